@@ -1,0 +1,44 @@
+#include "form1.h"
+
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool isSet(const char *variable)
+{
+    const char *value = std::getenv(variable);
+    return value && *value;
+}
+
+// A window system to show the windows on: an X or Wayland display, or a
+// platform chosen by hand.
+bool haveDisplay(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-platform") == 0)
+            return true;
+    }
+    return isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (!haveDisplay(argc, argv)) {
+        std::fputs("udp-peers: no display to show its windows on (DISPLAY is not set); "
+                   "start it from a desktop, or under a virtual display: xvfb-run udp-peers\n", stderr);
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("udp-peers"));
+    QApplication::setDesktopFileName(QStringLiteral("udp-peers"));
+
+    auto *client = new Form1; // deletes itself when closed
+    client->show();
+    return app.exec();
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// Converts a port text as typed into a signed 32-bit integer.
+// Blanks around the number are ignored, one leading sign is allowed, and the
+// rest must be decimal digits. Anything else throws EndpointError
+// TypeMismatch; a value outside the signed 32-bit range throws Overflow.
+// The range check for a port is the caller's.
+qint32 portFromText(const QString &text);

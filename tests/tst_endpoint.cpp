@@ -1,0 +1,436 @@
+#include "datagramendpoint.h"
+#include "loopbackpeer.h"
+#include "porttext.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cerrno>
+
+namespace {
+
+struct Arrival {
+    QString text;
+    QString host;
+    qint32 port;
+};
+
+// Records every arrival the way the windows read them.
+class ArrivalLog : public QObject
+{
+public:
+    explicit ArrivalLog(DatagramEndpoint &endpoint)
+    {
+        QObject::connect(&endpoint, &DatagramEndpoint::DataArrival, this, [this, &endpoint](qint32) {
+            Arrival arrival;
+            endpoint.GetData(arrival.text);
+            arrival.host = endpoint.RemoteHost();
+            arrival.port = endpoint.RemotePort();
+            arrivals.push_back(arrival);
+        });
+    }
+    bool waitFor(qsizetype count, int timeoutMs = 5000)
+    {
+        return QTest::qWaitFor([&] { return arrivals.size() >= count; }, timeoutMs);
+    }
+    QList<Arrival> arrivals;
+};
+
+int errorOf(const std::function<void()> &operation)
+{
+    try {
+        operation();
+    } catch (const EndpointError &error) {
+        return error.number();
+    }
+    return 0;
+}
+
+} // namespace
+
+class tst_Endpoint : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void portText_data();
+    void portText();
+    void bindText_data();
+    void bindText();
+    void closeAndRebind();
+    void portInUse_data();
+    void portInUse();
+    void remotePortRange_data();
+    void remotePortRange();
+    void receive_data();
+    void receive();
+    void send_data();
+    void send();
+    void tooLarge_data();
+    void tooLarge();
+    void sendWithoutDestination();
+    void sendBeforeBind();
+    void senderRecorded_data();
+    void senderRecorded();
+    void hostName();
+    void unknownHostName();
+    void arrivalsPerTurnAreBounded();
+    void burstIsKeptWhole();
+};
+
+void tst_Endpoint::portText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<int>("value");
+
+    QTest::newRow("digits") << "3001" << 0 << 3001;
+    QTest::newRow("blanks around") << " \t3001  " << 0 << 3001;
+    QTest::newRow("plus sign") << "+80" << 0 << 80;
+    QTest::newRow("minus sign") << "-1" << 0 << -1;
+    QTest::newRow("leading zeros") << "0002000" << 0 << 2000;
+    QTest::newRow("largest") << "2147483647" << 0 << 2147483647;
+    QTest::newRow("smallest") << "-2147483648" << 0 << int(-2147483648LL);
+    QTest::newRow("empty") << "" << int(EndpointError::TypeMismatch) << 0;
+    QTest::newRow("blanks only") << "   " << int(EndpointError::TypeMismatch) << 0;
+    QTest::newRow("sign only") << "-" << int(EndpointError::TypeMismatch) << 0;
+    QTest::newRow("two signs") << "+-1" << int(EndpointError::TypeMismatch) << 0;
+    QTest::newRow("fraction") << "3001.5" << int(EndpointError::TypeMismatch) << 0;
+    QTest::newRow("exponent") << "3e3" << int(EndpointError::TypeMismatch) << 0;
+    QTest::newRow("hexadecimal") << "0x10" << int(EndpointError::TypeMismatch) << 0;
+    QTest::newRow("blank inside") << "30 01" << int(EndpointError::TypeMismatch) << 0;
+    QTest::newRow("letters") << "port" << int(EndpointError::TypeMismatch) << 0;
+    QTest::newRow("other digits") << QString::fromUtf8("\u0663\u0660\u0660\u0661") << int(EndpointError::TypeMismatch) << 0;
+    QTest::newRow("above 32 bits") << "2147483648" << int(EndpointError::Overflow) << 0;
+    QTest::newRow("below 32 bits") << "-2147483649" << int(EndpointError::Overflow) << 0;
+    QTest::newRow("beyond 64 bits") << "123456789012345678901234567890" << int(EndpointError::Overflow) << 0;
+}
+
+void tst_Endpoint::portText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, error);
+    QFETCH(int, value);
+    try {
+        const qint32 port = portFromText(text);
+        QCOMPARE(error, 0);
+        QCOMPARE(port, value);
+    } catch (const EndpointError &e) {
+        QCOMPARE(e.number(), error);
+        QVERIFY2(e.description().contains(QLatin1Char('"') + text + QLatin1Char('"')), qPrintable(e.description()));
+    }
+}
+
+void tst_Endpoint::bindText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("error");
+
+    QTest::newRow("free port") << "0" << 0;
+    QTest::newRow("free port with blanks") << " 0 " << 0;
+    QTest::newRow("above range") << "65536" << int(EndpointError::InvalidPort);
+    QTest::newRow("negative") << "-1" << int(EndpointError::InvalidPort);
+    QTest::newRow("not a number") << "two thousand" << int(EndpointError::TypeMismatch);
+    QTest::newRow("empty") << "" << int(EndpointError::TypeMismatch);
+    QTest::newRow("overflow") << "99999999999" << int(EndpointError::Overflow);
+}
+
+void tst_Endpoint::bindText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, error);
+    DatagramEndpoint endpoint;
+    QCOMPARE(errorOf([&] { endpoint.Bind(text); }), error);
+    if (error == 0)
+        QVERIFY(endpoint.LocalPort() > 0);
+    else
+        QCOMPARE(endpoint.LocalPort(), 0);
+}
+
+void tst_Endpoint::closeAndRebind()
+{
+    DatagramEndpoint endpoint;
+    endpoint.Close(); // never bound: nothing to do
+    endpoint.Close();
+    endpoint.Bind(QStringLiteral("0"));
+    const qint32 port = endpoint.LocalPort();
+    QVERIFY(port > 0);
+    QCOMPARE(errorOf([&] { endpoint.Bind(QStringLiteral("0")); }), int(EndpointError::InvalidState));
+
+    endpoint.Close();
+    QCOMPARE(endpoint.LocalPort(), 0);
+    LoopbackPeer taker(QHostAddress::AnyIPv4, port); // the port is free at once
+    QVERIFY2(taker.isBound(), qPrintable(QString::number(taker.bindError())));
+    QCOMPARE(errorOf([&] { endpoint.Bind(QString::number(port)); }), EADDRINUSE);
+}
+
+void tst_Endpoint::portInUse_data()
+{
+    QTest::addColumn<int>("holder");
+    QTest::newRow("IPv4 wildcard") << int(QHostAddress::AnyIPv4);
+    QTest::newRow("IPv4 loopback") << int(QHostAddress::LocalHost);
+    QTest::newRow("IPv6 loopback") << int(QHostAddress::LocalHostIPv6);
+    QTest::newRow("another endpoint") << -1;
+}
+
+void tst_Endpoint::portInUse()
+{
+    QFETCH(int, holder);
+    DatagramEndpoint other;
+    std::unique_ptr<LoopbackPeer> peer;
+    quint16 port;
+    if (holder < 0) {
+        other.Bind(QStringLiteral("0"));
+        port = other.LocalPort();
+    } else {
+        peer = std::make_unique<LoopbackPeer>(QHostAddress::SpecialAddress(holder));
+        port = peer->port();
+    }
+    DatagramEndpoint endpoint;
+    try {
+        endpoint.Bind(QString::number(port));
+        QFAIL("a second bind of the port succeeded");
+    } catch (const EndpointError &e) {
+        QCOMPARE(e.number(), EADDRINUSE);
+        QVERIFY(!e.description().isEmpty());
+    }
+    QCOMPARE(endpoint.LocalPort(), 0);
+}
+
+void tst_Endpoint::remotePortRange_data()
+{
+    QTest::addColumn<int>("port");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("lowest") << 1 << true;
+    QTest::newRow("highest") << 65535 << true;
+    QTest::newRow("zero") << 0 << false;
+    QTest::newRow("negative") << -3001 << false;
+    QTest::newRow("above") << 65536 << false;
+    QTest::newRow("far above") << 2147483647 << false;
+}
+
+void tst_Endpoint::remotePortRange()
+{
+    QFETCH(int, port);
+    QFETCH(bool, accepted);
+    DatagramEndpoint endpoint;
+    endpoint.setRemotePort(3001);
+    QCOMPARE(errorOf([&] { endpoint.setRemotePort(port); }), accepted ? 0 : int(EndpointError::InvalidPort));
+    QCOMPARE(endpoint.RemotePort(), accepted ? port : 3001);
+}
+
+void tst_Endpoint::receive_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("empty") << QByteArray() << QString();
+    QTest::newRow("ascii") << QByteArray("hello") << QStringLiteral("hello");
+    QTest::newRow("CR LF") << QByteArray("one\r\ntwo") << QStringLiteral("one\r\ntwo");
+    QTest::newRow("NUL inside") << QByteArray("a\0b", 3) << QStringView(u"a\0b", 3).toString();
+    QTest::newRow("UTF-8") << QByteArray("Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80") << QString::fromUtf8("Grüße 😀");
+    QTest::newRow("invalid UTF-8") << QByteArray("a\xff\xfe" "b") << QStringView(u"a\uFFFD\uFFFDb").toString();
+    QTest::newRow("cut sequence") << QByteArray("end\xe2\x82") << QStringView(u"end\uFFFD\uFFFD").toString();
+    QTest::newRow("largest IPv4") << QByteArray(65507, 'x') << QString(65507, u'x');
+}
+
+void tst_Endpoint::receive()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    DatagramEndpoint endpoint;
+    ArrivalLog log(endpoint);
+    endpoint.Bind(QStringLiteral("0"));
+    LoopbackPeer peer;
+    QVERIFY(peer.send(bytes, endpoint.LocalPort()));
+    QVERIFY(log.waitFor(1));
+    QCOMPARE(log.arrivals.front().text, text);
+    QVERIFY(peer.staysQuiet(50));
+    QCOMPARE(log.arrivals.size(), 1);
+}
+
+void tst_Endpoint::send_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("ipv6");
+
+    QTest::newRow("empty") << QString() << QByteArray() << false;
+    QTest::newRow("line") << QStringLiteral("Text1") << QByteArray("Text1") << false;
+    QTest::newRow("NUL inside") << QStringView(u"a\0b", 3).toString() << QByteArray("a\0b", 3) << false;
+    QTest::newRow("UTF-8") << QString::fromUtf8("Grüße 😀") << QByteArray("Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80") << false;
+    QTest::newRow("largest IPv4") << QString(65507, u'y') << QByteArray(65507, 'y') << false;
+    QTest::newRow("IPv6 line") << QStringLiteral("over six") << QByteArray("over six") << true;
+    QTest::newRow("largest IPv6") << QString(65527, u'z') << QByteArray(65527, 'z') << true;
+}
+
+void tst_Endpoint::send()
+{
+    QFETCH(QString, text);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, ipv6);
+    LoopbackPeer peer(ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost);
+    QVERIFY(peer.isBound());
+    DatagramEndpoint endpoint;
+    endpoint.Bind(QStringLiteral("0"));
+    endpoint.setRemoteHost(ipv6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"));
+    endpoint.setRemotePort(peer.port());
+    endpoint.SendData(text);
+    const std::optional<Datagram> got = peer.receive();
+    QVERIFY(got);
+    QCOMPARE(got->bytes, bytes);
+    QCOMPARE(got->fromPort, endpoint.LocalPort());
+    QVERIFY(peer.staysQuiet(50));
+}
+
+void tst_Endpoint::tooLarge_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("one byte over") << QString(65508, u'x');
+    QTest::newRow("over in UTF-8 only") << QString(40000, u'é');
+    QTest::newRow("far over") << QString(1 << 20, u'x');
+}
+
+void tst_Endpoint::tooLarge()
+{
+    QFETCH(QString, text);
+    LoopbackPeer peer;
+    DatagramEndpoint endpoint;
+    endpoint.setRemoteHost(QStringLiteral("127.0.0.1"));
+    endpoint.setRemotePort(peer.port());
+    QCOMPARE(errorOf([&] { endpoint.SendData(text); }), EMSGSIZE);
+    QVERIFY(peer.staysQuiet());
+    endpoint.SendData(QStringLiteral("after")); // the endpoint goes on working
+    QCOMPARE(peer.receive()->bytes, QByteArray("after"));
+}
+
+void tst_Endpoint::sendWithoutDestination()
+{
+    DatagramEndpoint endpoint;
+    QCOMPARE(errorOf([&] { endpoint.SendData(QStringLiteral("x")); }), EDESTADDRREQ);
+    endpoint.setRemotePort(9);
+    QCOMPARE(errorOf([&] { endpoint.SendData(QStringLiteral("x")); }), EDESTADDRREQ);
+}
+
+void tst_Endpoint::sendBeforeBind()
+{
+    LoopbackPeer peer;
+    DatagramEndpoint endpoint;
+    ArrivalLog log(endpoint);
+    endpoint.setRemoteHost(QStringLiteral("127.0.0.1"));
+    endpoint.setRemotePort(peer.port());
+    endpoint.SendData(QStringLiteral("first"));
+    const std::optional<Datagram> got = peer.receive();
+    QVERIFY(got);
+    QCOMPARE(got->bytes, QByteArray("first"));
+    QVERIFY(got->fromPort != 0);
+    QCOMPARE(endpoint.LocalPort(), got->fromPort);
+
+    QVERIFY(peer.send("answer", got->fromPort)); // answers reach the free port
+    QVERIFY(log.waitFor(1));
+    QCOMPARE(log.arrivals.front().text, QStringLiteral("answer"));
+}
+
+void tst_Endpoint::senderRecorded_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QString>("host");
+    QTest::newRow("IPv4") << int(QHostAddress::LocalHost) << QStringLiteral("127.0.0.1");
+    QTest::newRow("IPv6") << int(QHostAddress::LocalHostIPv6) << QStringLiteral("::1");
+}
+
+void tst_Endpoint::senderRecorded()
+{
+    QFETCH(int, address);
+    QFETCH(QString, host);
+    LoopbackPeer peer(QHostAddress::SpecialAddress(address), 0);
+    QVERIFY(peer.isBound());
+    DatagramEndpoint endpoint;
+    ArrivalLog log(endpoint);
+    endpoint.Bind(QStringLiteral("0"));
+    endpoint.setRemoteHost(QStringLiteral("192.0.2.1"));
+    endpoint.setRemotePort(7);
+    QVERIFY(peer.send("ping", endpoint.LocalPort()));
+    QVERIFY(log.waitFor(1));
+    QCOMPARE(log.arrivals.front().host, host);
+    QCOMPARE(log.arrivals.front().port, qint32(peer.port()));
+
+    // An answer without a new destination goes back to the sender.
+    endpoint.SendData(QStringLiteral("pong"));
+    QCOMPARE(peer.receive()->bytes, QByteArray("pong"));
+}
+
+void tst_Endpoint::hostName()
+{
+    LoopbackPeer peer;
+    DatagramEndpoint endpoint;
+    endpoint.setRemoteHost(QStringLiteral("localhost"));
+    QCOMPARE(endpoint.RemoteHost(), QStringLiteral("localhost"));
+    endpoint.setRemotePort(peer.port());
+    // Sends wait for the lookup and then go out in order.
+    for (const char *text : {"one", "two", "three"})
+        endpoint.SendData(QString::fromLatin1(text));
+    for (const char *text : {"one", "two", "three"}) {
+        const std::optional<Datagram> got = peer.receive();
+        QVERIFY(got);
+        QCOMPARE(got->bytes, QByteArray(text));
+    }
+    endpoint.setRemoteHost(QStringLiteral("127.0.0.1"));
+    endpoint.SendData(QStringLiteral("four"));
+    QCOMPARE(peer.receive()->bytes, QByteArray("four"));
+}
+
+void tst_Endpoint::unknownHostName()
+{
+    DatagramEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
+    endpoint.setRemoteHost(QStringLiteral("no-such-host.invalid"));
+    endpoint.setRemotePort(9);
+    endpoint.SendData(QStringLiteral("lost"));
+    QVERIFY(errors.wait(20000));
+    QCOMPARE(errors.front().at(0).toInt(), int(EndpointError::HostNotFound));
+    QVERIFY(errors.front().at(1).toString().contains(QStringLiteral("no-such-host.invalid")));
+    QCOMPARE(errorOf([&] { endpoint.SendData(QStringLiteral("again")); }), int(EndpointError::HostNotFound));
+}
+
+void tst_Endpoint::arrivalsPerTurnAreBounded()
+{
+    DatagramEndpoint endpoint;
+    ArrivalLog log(endpoint);
+    endpoint.Bind(QStringLiteral("0"));
+    LoopbackPeer peer;
+    const int total = 5 * DatagramEndpoint::MaxArrivalsPerTurn;
+    for (int i = 0; i < total; ++i)
+        QVERIFY(peer.send(QByteArray::number(i), endpoint.LocalPort()));
+
+    qsizetype before = 0;
+    for (int turn = 0; turn < 1000 && log.arrivals.size() < total; ++turn) {
+        QCoreApplication::processEvents();
+        QVERIFY(log.arrivals.size() - before <= DatagramEndpoint::MaxArrivalsPerTurn);
+        before = log.arrivals.size();
+    }
+    QCOMPARE(log.arrivals.size(), total);
+    for (int i = 0; i < total; ++i)
+        QCOMPARE(log.arrivals[i].text, QString::number(i));
+}
+
+void tst_Endpoint::burstIsKeptWhole()
+{
+    DatagramEndpoint endpoint;
+    ArrivalLog log(endpoint);
+    endpoint.Bind(QStringLiteral("0"));
+    const int burst = 2000;
+    // Small datagrams take about 1 KiB of receive buffer each on loopback.
+    if (endpoint.receiveBufferSize() < burst * 1280)
+        QSKIP(qPrintable(QStringLiteral("the system grants a receive buffer of only %1 bytes (net.core.rmem_max)")
+                             .arg(endpoint.receiveBufferSize())));
+    LoopbackPeer peer;
+    for (int i = 0; i < burst; ++i)
+        QVERIFY(peer.send(QByteArray::number(i), endpoint.LocalPort()));
+    QVERIFY(log.waitFor(burst, 10000));
+    for (int i = 0; i < burst; ++i)
+        QCOMPARE(log.arrivals[i].text, QString::number(i));
+}
+
+QTEST_GUILESS_MAIN(tst_Endpoint)
+#include "tst_endpoint.moc"

@@ -1,0 +1,89 @@
+#include "form1.h"
+
+#include "form2.h"
+#include "peerwindow.h"
+#include "porttext.h"
+
+#include <QShowEvent>
+
+Form1::Form1(QWidget *parent)
+    : QWidget(parent)
+{
+    setWindowTitle(QStringLiteral("Client"));
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    for (QLineEdit *box : {&Text1, &Text2, &Text3, &Text4})
+        setUpTextBox(*box);
+    setUpTextLabel(l1);
+    Label1.setBuddy(&Text2);
+    Label2.setBuddy(&Text3);
+    Label3.setBuddy(&Text4);
+    Label4.setBuddy(&Text1);
+
+    placeInTwips(this, 4620, 2925, {
+        {&Label1, "Label1", 285, 180, 900, 300},
+        {&Text2, "Text2", 1185, 150, 735, 285},
+        {&Command1, "Command1", 2700, 135, 1095, 300},
+        {&Label2, "Label2", 285, 600, 735, 240},
+        {&Text3, "Text3", 1185, 570, 735, 285},
+        {&Label3, "Label3", 2145, 600, 465, 285},
+        {&Text4, "Text4", 2685, 570, 1635, 285},
+        {&Label4, "Label4", 285, 1035, 885, 240},
+        {&Text1, "Text1", 1185, 1005, 3135, 285},
+        {&l1, "l1", 285, 1425, 4035, 1245},
+    });
+    Winsock1.setObjectName(QStringLiteral("Winsock1"));
+
+    setTabOrder(&Text1, &Text2);
+    setTabOrder(&Text2, &Text3);
+    setTabOrder(&Text3, &Text4);
+    setTabOrder(&Text4, &Command1);
+    Text1.setFocus();
+    addCloseShortcut(this);
+
+    connect(&Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
+    connect(&Text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
+    connect(&Winsock1, &DatagramEndpoint::DataArrival, this, &Form1::Winsock1_DataArrival);
+}
+
+void Form1::showEvent(QShowEvent *event)
+{
+    // Load comes once, before the window is first displayed.
+    if (!m_loaded) {
+        m_loaded = true;
+        Form_Load();
+        raise(); // in front of the server window, which was made after it
+        activateWindow();
+    }
+    QWidget::showEvent(event);
+}
+
+void Form1::Form_Load()
+{
+    auto *server = new Form2; // no owner: it outlives this window if need be
+    server->show();
+}
+
+void Form1::Command1_Click()
+{
+    reportOnError(this, [this] {
+        Winsock1.setRemoteHost(Text4.text());
+        Winsock1.setRemotePort(portFromText(Text3.text()));
+        Winsock1.Close();
+        Winsock1.Bind(Text2.text());
+    });
+}
+
+void Form1::Text1_Change()
+{
+    skipOnError([this] { Winsock1.setRemoteHost(Text4.text()); });
+    skipOnError([this] { Winsock1.setRemotePort(portFromText(Text3.text())); });
+    skipOnError([this] { Winsock1.SendData(Text1.text()); });
+}
+
+void Form1::Winsock1_DataArrival(qint32)
+{
+    QString received;
+    skipOnError([&] { Winsock1.GetData(received); });
+    l1.setText(received);
+}

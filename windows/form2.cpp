@@ -1,0 +1,87 @@
+#include "form2.h"
+
+#include "peerwindow.h"
+#include "porttext.h"
+
+Form2::Form2(QWidget *parent)
+    : QWidget(parent)
+{
+    setWindowTitle(QStringLiteral("Server"));
+    setAttribute(Qt::WA_DeleteOnClose);
+
+    for (QLineEdit *box : {&Text1, &Text2, &Text3, &Text4})
+        setUpTextBox(*box);
+    setUpTextLabel(l1);
+    setUpTextLabel(Label4);
+    Label1.setBuddy(&Text2);
+    Label2.setBuddy(&Text3);
+    Label3.setBuddy(&Text4);
+    Label5.setBuddy(&Text1);
+
+    placeInTwips(this, 4620, 3360, {
+        {&Label1, "Label1", 285, 180, 900, 300},
+        {&Text2, "Text2", 1185, 150, 735, 285},
+        {&Command1, "Command1", 2700, 135, 1095, 300},
+        {&Label2, "Label2", 285, 600, 810, 315},
+        {&Text3, "Text3", 1185, 570, 735, 285},
+        {&Label3, "Label3", 2145, 600, 465, 255},
+        {&Text4, "Text4", 2685, 570, 1635, 285},
+        {&Check1, "Check1", 285, 945, 2115, 255},
+        {&Label5, "Label5", 285, 1290, 885, 240},
+        {&Text1, "Text1", 1185, 1260, 3135, 285},
+        {&l1, "l1", 285, 1740, 4020, 1095},
+        {&Label4, "Label4", 285, 2985, 4110, 345},
+    });
+    Winsock2.setObjectName(QStringLiteral("Winsock2"));
+
+    setTabOrder(&Text1, &Text2);
+    setTabOrder(&Text2, &Text3);
+    setTabOrder(&Text3, &Text4);
+    setTabOrder(&Text4, &Check1);
+    setTabOrder(&Check1, &Command1);
+    Text1.setFocus();
+    addCloseShortcut(this);
+
+    connect(&Command1, &QPushButton::clicked, this, &Form2::Command1_Click);
+    connect(&Text1, &QLineEdit::textChanged, this, &Form2::Text1_Change);
+    connect(&Winsock2, &DatagramEndpoint::DataArrival, this, &Form2::Winsock2_DataArrival);
+}
+
+QString Form2::statusLine(qint32 localPort, qint32 remotePort)
+{
+    return QStringLiteral("Connected Local Port = ") + QString::number(localPort)
+         + QStringLiteral(" RemotePort = ") + QString::number(remotePort);
+}
+
+QString Form2::answerText(const QString &dateTime, const QString &received)
+{
+    return QStringLiteral("Return Time: ") + dateTime + QStringLiteral("\r\n") + received;
+}
+
+void Form2::Command1_Click()
+{
+    reportOnError(this, [this] {
+        Winsock2.Close();
+        Winsock2.Bind(Text2.text());
+    });
+}
+
+void Form2::Text1_Change()
+{
+    skipOnError([this] { Winsock2.setRemoteHost(Text4.text()); });
+    skipOnError([this] { Winsock2.setRemotePort(portFromText(Text3.text())); });
+    skipOnError([this] { Winsock2.SendData(Text1.text()); });
+}
+
+void Form2::Winsock2_DataArrival(qint32)
+{
+    QString received;
+    skipOnError([&] { Winsock2.GetData(received); });
+    l1.setText(received);
+    skipOnError([this] {
+        const qint32 local = Winsock2.LocalPort();
+        Label4.setText(statusLine(local, Winsock2.RemotePort()));
+    });
+    if (Check1.isChecked())
+        skipOnError([&] { Winsock2.SendData(answerText(m_time.now(), received)); });
+}

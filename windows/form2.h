@@ -1,0 +1,45 @@
+#pragma once
+
+#include "datagramendpoint.h"
+#include "localtimetext.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QWidget>
+
+// The server window: the client window's listening, sending and showing,
+// plus a status line after each arrival and, while Check1 is ticked, an
+// answer to each arrival with the date and time and the received text.
+class Form2 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit Form2(QWidget *parent = nullptr);
+
+    static QString statusLine(qint32 localPort, qint32 remotePort);
+    static QString answerText(const QString &dateTime, const QString &received);
+
+private:
+    void Command1_Click();
+    void Text1_Change();
+    void Winsock2_DataArrival(qint32 bytesTotal);
+
+    QLabel Label1{QStringLiteral("Listen Port"), this};
+    QLineEdit Text2{QStringLiteral("3001"), this};
+    QPushButton Command1{QStringLiteral("Start Listen"), this};
+    QLabel Label2{QStringLiteral("To Port"), this};
+    QLineEdit Text3{QStringLiteral("2000"), this};
+    QLabel Label3{QStringLiteral("To Ip"), this};
+    QLineEdit Text4{QStringLiteral("127.0.0.1"), this};
+    QCheckBox Check1{QStringLiteral("Auto Return Time String"), this};
+    QLabel Label5{QStringLiteral("Send Text"), this};
+    QLineEdit Text1{QStringLiteral("Text1"), this};
+    QLabel l1{QStringLiteral("Return"), this};
+    QLabel Label4{QStringLiteral("Status"), this};
+    DatagramEndpoint Winsock2{this};
+
+    LocalTimeText m_time;
+};

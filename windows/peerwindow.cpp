@@ -1,0 +1,75 @@
+#include "peerwindow.h"
+
+#include <QAbstractButton>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QShortcut>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+constexpr double TwipsPerPixel = 15.0;
+}
+
+QSize roomForText(const QWidget *control)
+{
+    const QFontMetrics metrics = control->fontMetrics();
+    if (auto *box = qobject_cast<const QLineEdit *>(control)) {
+        // The box's own size hint is 17 'x' wide plus frame and margins.
+        const int frameAndMargins = box->sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'));
+        return {metrics.horizontalAdvance(box->text()) + frameAndMargins + 1, box->sizeHint().height()};
+    }
+    if (auto *label = qobject_cast<const QLabel *>(control))
+        return metrics.size(0, label->text());
+    if (auto *button = qobject_cast<const QAbstractButton *>(control))
+        return button->sizeHint();
+    return control->minimumSizeHint();
+}
+
+void placeInTwips(QWidget *window, int clientWidth, int clientHeight,
+                  std::initializer_list<TwipsPlacement> controls)
+{
+    double scale = 1.0;
+    for (const TwipsPlacement &place : controls) {
+        place.control->setObjectName(QString::fromLatin1(place.name));
+        const QSize room = roomForText(place.control);
+        scale = std::max({scale, room.width() * TwipsPerPixel / place.width,
+                          room.height() * TwipsPerPixel / place.height});
+    }
+    const auto pixels = [scale](int twips) { return qRound(twips / TwipsPerPixel * scale); };
+    for (const TwipsPlacement &place : controls)
+        place.control->setGeometry(pixels(place.left), pixels(place.top), pixels(place.width), pixels(place.height));
+    window->setFixedSize(pixels(clientWidth), pixels(clientHeight));
+}
+
+void setUpTextBox(QLineEdit &box)
+{
+    box.setMaxLength(std::numeric_limits<int>::max());
+}
+
+void setUpTextLabel(QLabel &label)
+{
+    label.setTextFormat(Qt::PlainText);
+    label.setWordWrap(true);
+    label.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label.setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
+
+void addCloseShortcut(QWidget *window)
+{
+    auto *close = new QShortcut(QKeySequence::Close, window);
+    QObject::connect(close, &QShortcut::activated, window, &QWidget::close);
+}
+
+void reportError(QWidget *window, const EndpointError &error)
+{
+    auto *box = new QMessageBox(QMessageBox::Critical, window->windowTitle(),
+                                QStringLiteral("Error %1: %2").arg(error.number()).arg(error.description()),
+                                QMessageBox::Ok, window);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open(); // modal over its window; the program goes on
+}

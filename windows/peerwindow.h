@@ -1,0 +1,66 @@
+#pragma once
+
+// What the client and the server window share: placing controls laid out in
+// twips, the set-up of their text boxes and text labels, and the two ways a
+// handler treats a failing step.
+
+#include "endpointerror.h"
+
+#include <QSize>
+#include <QString>
+
+#include <initializer_list>
+
+class QLabel;
+class QLineEdit;
+class QWidget;
+
+// A control's name and its place in twips inside the window's client area.
+struct TwipsPlacement {
+    QWidget *control;
+    const char *name;
+    int left, top, width, height;
+};
+
+// Names and places the controls and fixes the window's client area.
+// Twips map to pixels 15 to 1, scaled up uniformly where the default font
+// needs more room than the layout gives, so that no text is clipped.
+void placeInTwips(QWidget *window, int clientWidth, int clientHeight,
+                  std::initializer_list<TwipsPlacement> controls);
+
+// The room a control needs to show its caption or text whole.
+QSize roomForText(const QWidget *control);
+
+// A text box without a length limit of its own.
+void setUpTextBox(QLineEdit &box);
+
+// A label for text from the network: plain text only, wrapping lines,
+// selectable with the mouse.
+void setUpTextLabel(QLabel &label);
+
+// Ctrl+W (the platform's Close key) closes the window.
+void addCloseShortcut(QWidget *window);
+
+// Shows the error's number and description over the window, as plain text.
+void reportError(QWidget *window, const EndpointError &error);
+
+// The step-skipping policy: a failing step is abandoned silently.
+template <typename Step>
+void skipOnError(Step &&step)
+{
+    try {
+        step();
+    } catch (const EndpointError &) {
+    }
+}
+
+// The steps run until one fails; that failure is reported to the user.
+template <typename Steps>
+void reportOnError(QWidget *window, Steps &&steps)
+{
+    try {
+        steps();
+    } catch (const EndpointError &error) {
+        reportError(window, error);
+    }
+}
