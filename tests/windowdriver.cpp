@@ -1,0 +1,78 @@
+#include "windowdriver.h"
+
+#include "form1.h"
+#include "form2.h"
+
+#include <QAbstractButton>
+
+WindowDriver::WindowDriver(const QString &caption)
+{
+    if (caption == QLatin1String("Client")) {
+        m_window = new Form1;
+        m_window->show(); // its Load opens the server window as well
+    } else {
+        m_window = new Form2;
+        m_window->show();
+    }
+    m_window->activateWindow();
+    if (!QTest::qWaitForWindowActive(m_window))
+        qWarning("window %s did not become active", qPrintable(caption));
+}
+
+WindowDriver::~WindowDriver()
+{
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!top->parentWidget())
+            delete top; // dialogs go with their window
+    }
+}
+
+QLineEdit *WindowDriver::box(const char *name) const
+{
+    return m_window->findChild<QLineEdit *>(QString::fromLatin1(name));
+}
+
+QLabel *WindowDriver::label(const char *name) const
+{
+    return m_window->findChild<QLabel *>(QString::fromLatin1(name));
+}
+
+DatagramEndpoint *WindowDriver::endpoint() const
+{
+    return m_window->findChild<DatagramEndpoint *>();
+}
+
+void WindowDriver::retype(const char *name, const QString &text)
+{
+    QLineEdit *edit = box(name);
+    edit->setFocus();
+    QTest::keySequence(edit, QKeySequence::SelectAll);
+    if (text.isEmpty())
+        QTest::keyClick(edit, Qt::Key_Backspace);
+    else
+        QTest::keyClicks(edit, text);
+}
+
+void WindowDriver::press(const char *buttonName)
+{
+    auto *button = m_window->findChild<QAbstractButton *>(QString::fromLatin1(buttonName));
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+}
+
+QMessageBox *WindowDriver::errorBox() const
+{
+    return m_window->findChild<QMessageBox *>();
+}
+
+void WindowDriver::listen(quint16 toPort)
+{
+    retype("Text2", QStringLiteral("0"));
+    retype("Text3", QString::number(toPort));
+    press("Command1");
+}
+
+int shownLines(const QLabel *label)
+{
+    return qRound(double(label->heightForWidth(label->width())) / label->fontMetrics().lineSpacing());
+}
