@@ -40,6 +40,7 @@ Form1::Form1(QWidget *parent)
     setTabOrder(&Text4, &Command1);
     Text1.setFocus();
     addCloseShortcut(this);
+    new FramePacer(this);
 
     connect(&Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(&Text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);

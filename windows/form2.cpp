@@ -41,6 +41,7 @@ Form2::Form2(QWidget *parent)
     setTabOrder(&Check1, &Command1);
     Text1.setFocus();
     addCloseShortcut(this);
+    new FramePacer(this);
 
     connect(&Command1, &QPushButton::clicked, this, &Form2::Command1_Click);
     connect(&Text1, &QLineEdit::textChanged, this, &Form2::Text1_Change);

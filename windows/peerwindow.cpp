@@ -1,6 +1,8 @@
 #include "peerwindow.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -56,6 +58,37 @@ void setUpTextLabel(QLabel &label)
     label.setWordWrap(true);
     label.setAlignment(Qt::AlignLeft | Qt::AlignTop);
     label.setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
+
+FramePacer::FramePacer(QWidget *window)
+    : QObject(window), m_window(window)
+{
+    m_nextFrame.setSingleShot(true);
+    m_nextFrame.setTimerType(Qt::PreciseTimer);
+    connect(&m_nextFrame, &QTimer::timeout, this, &FramePacer::paintNow);
+    window->installEventFilter(this);
+}
+
+bool FramePacer::eventFilter(QObject *, QEvent *event)
+{
+    if (event->type() != QEvent::UpdateRequest || m_painting)
+        return false;
+    if (m_sincePaint.isValid() && m_sincePaint.elapsed() < FrameMs) {
+        if (!m_nextFrame.isActive())
+            m_nextFrame.start(int(FrameMs - m_sincePaint.elapsed()));
+        return true; // painted in this frame already: the next frame paints
+    }
+    m_sincePaint.start();
+    return false;
+}
+
+void FramePacer::paintNow()
+{
+    m_painting = true;
+    QEvent request(QEvent::UpdateRequest);
+    QCoreApplication::sendEvent(m_window, &request);
+    m_painting = false;
+    m_sincePaint.start();
 }
 
 void addCloseShortcut(QWidget *window)

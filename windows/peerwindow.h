@@ -6,8 +6,11 @@
 
 #include "endpointerror.h"
 
+#include <QElapsedTimer>
+#include <QObject>
 #include <QSize>
 #include <QString>
+#include <QTimer>
 
 #include <initializer_list>
 
@@ -37,6 +40,27 @@ void setUpTextBox(QLineEdit &box);
 // A label for text from the network: plain text only, wrapping lines,
 // selectable with the mouse.
 void setUpTextLabel(QLabel &label);
+
+// Paints its window at most once per frame. Arrivals may change the labels
+// thousands of times a second; each change still sets the label's text, but
+// the screen follows at the display's pace.
+class FramePacer : public QObject
+{
+public:
+    static constexpr int FrameMs = 16;
+    explicit FramePacer(QWidget *window);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void paintNow();
+
+    QWidget *m_window;
+    QElapsedTimer m_sincePaint;
+    QTimer m_nextFrame;
+    bool m_painting = false;
+};
 
 // Ctrl+W (the platform's Close key) closes the window.
 void addCloseShortcut(QWidget *window);
