@@ -1,1 +1,95 @@
-int main(){}
+// A flood into the server window (answers ticked) while a 5 ms timer in the
+// same program records how late it fires. The reference is the same timer
+// with the program idle, measured in the same run.
+
+#include "benchsupport.h"
+#include "datagramendpoint.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QLabel>
+#include <QTimer>
+#include <QWidget>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+// Lateness in ms of a 5 ms timer, re-armed at every firing, until done().
+template <typename Done>
+std::vector<double> timerLateness(Done done)
+{
+    std::vector<double> late;
+    QElapsedTimer clock;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setSingleShot(true);
+    tick.setTimerType(Qt::PreciseTimer);
+    qint64 due = 0;
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        late.push_back(std::max<double>(0, (clock.nsecsElapsed() - due) / 1e6));
+        if (done()) {
+            loop.quit();
+            return;
+        }
+        due = clock.nsecsElapsed() + 5'000'000;
+        tick.start(5);
+    });
+    clock.start();
+    due = 5'000'000;
+    tick.start(5);
+    loop.exec();
+    return late;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const long count = option(QApplication::arguments(), "--count", 200000);
+
+    QWidget *window = nullptr;
+    const quint16 port = openAnsweringServer(window);
+    long arrivals = 0;
+    QObject::connect(window->findChild<DatagramEndpoint *>(), &DatagramEndpoint::DataArrival, [&] { ++arrivals; });
+    const QByteArray last = "the last datagram";
+
+    // Reference: the same timer while nothing arrives, for as long as ~1 s.
+    QElapsedTimer idle;
+    idle.start();
+    const std::vector<double> quiet = timerLateness([&] { return idle.elapsed() > 1000; });
+
+    std::atomic<bool> sent = false;
+    QElapsedTimer clock;
+    clock.start();
+    std::thread flood([&] {
+        BlockingSocket socket(100);
+        const QByteArray payload = "flood datagram 0";
+        for (long i = 0; i < count; ++i)
+            socket.sendTo(payload, port);
+        sent = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        socket.sendTo(last, port);
+    });
+    QLabel *shown = window->findChild<QLabel *>(QStringLiteral("l1"));
+    const std::vector<double> busy = timerLateness([&] {
+        return (sent && shown->text() == QString::fromLatin1(last)) || clock.elapsed() > 120000;
+    });
+    flood.join();
+    const double seconds = clock.elapsed() / 1000.0;
+
+    std::printf("flood: %ld sent, %ld arrived (the kernel drops what its buffer cannot hold) in %.2f s\n",
+                count, arrivals, seconds);
+    std::printf("5 ms timer lateness under flood: p50 %.2f ms  p99 %.2f ms  max %.2f ms  (%zu firings)\n",
+                percentile(busy, 50), percentile(busy, 99), percentile(busy, 100), busy.size());
+    std::printf("5 ms timer lateness when idle:   p50 %.2f ms  p99 %.2f ms  max %.2f ms  (%zu firings)\n",
+                percentile(quiet, 50), percentile(quiet, 99), percentile(quiet, 100), quiet.size());
+    const bool lastShown = shown->text() == QString::fromLatin1(last);
+    std::printf("the window shows the last datagram's text: %s\n", lastShown ? "yes" : "NO");
+    delete window;
+    return lastShown ? 0 : 1;
+}

@@ -8,6 +8,8 @@
 
 #include <QCheckBox>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
 
 namespace {
 
@@ -44,6 +46,10 @@ private slots:
     void answerTooLargeIsNotSent();
     void timeFormat_data();
     void timeFormat();
+
+    void burstIsAnsweredInOrder();
+    void hostilePeer();
+    void answerLoopEndsByItself();
 };
 
 void tst_Server::statusLine_data()
@@ -164,6 +170,110 @@ void tst_Server::timeFormat()
     QVERIFY2(text.contains(regional.toString(moment.time(), QStringLiteral("ss"))), qPrintable(text));
     QVERIFY2(!text.contains(moment.timeZoneAbbreviation()) || moment.timeZoneAbbreviation().isEmpty(),
              qPrintable(text));
+}
+
+void tst_Server::burstIsAnsweredInOrder()
+{
+    LoopbackPeer peer;
+    WindowDriver driver(QStringLiteral("Server"));
+    driver.listen(peer.port());
+    driver.press("Check1");
+    const int burst = 2000;
+    // Small datagrams take about 1 KiB of receive buffer each on loopback.
+    if (driver.endpoint()->receiveBufferSize() < burst * 1280)
+        QSKIP("the system grants too small a receive buffer (net.core.rmem_max)");
+    for (int i = 0; i < burst; ++i)
+        QVERIFY(peer.send("burst " + QByteArray::number(i), driver.localPort()));
+    for (int i = 0; i < burst; ++i) {
+        const std::optional<Datagram> answer = peer.receive();
+        QVERIFY2(answer, qPrintable(QStringLiteral("answer %1 missing").arg(i)));
+        QVERIFY2(answer->bytes.endsWith("\r\nburst " + QByteArray::number(i)), answer->bytes);
+    }
+    QVERIFY(peer.staysQuiet());
+    QCOMPARE(driver.label("l1")->text(), QStringLiteral("burst %1").arg(burst - 1));
+}
+
+void tst_Server::hostilePeer()
+{
+    LoopbackPeer peer;
+    WindowDriver driver(QStringLiteral("Server"));
+    driver.listen(peer.port());
+    driver.press("Check1");
+    int arrivals = 0;
+    QObject::connect(driver.endpoint(), &DatagramEndpoint::DataArrival, [&] { ++arrivals; });
+
+    QRandomGenerator random(20261222);
+    QList<QByteArray> datagrams = {QByteArray(), QByteArray("\0\0\0", 3), QByteArray(65507, '\xff'),
+                                   QByteArray("line ").repeated(13000), QByteArray("\r\n").repeated(3000)};
+    for (int i = 0; i < 40; ++i) {
+        QByteArray bytes(random.bounded(i % 4 == 0 ? 65508 : 2000), Qt::Uninitialized);
+        for (char &byte : bytes)
+            byte = char(random.bounded(256));
+        datagrams.push_back(bytes);
+    }
+    datagrams.push_back("<h1>big</h1><br><br><br><b>x</b>");
+
+    const qsizetype timeLine = (QStringLiteral("Return Time: ") + LocalTimeText().now() + QStringLiteral("\r\n")).toUtf8().size();
+    for (const QByteArray &bytes : datagrams) {
+        const int before = arrivals;
+        QVERIFY(peer.send(bytes, driver.localPort()));
+        QTRY_COMPARE(arrivals, before + 1);
+        const QByteArray echoed = QString::fromUtf8(bytes).toUtf8(); // invalid UTF-8 comes back replaced
+        const qsizetype answerSize = timeLine + echoed.size();
+        if (qAbs(answerSize - 65507) < 8)
+            continue; // too near the limit to tell with a time text of another length
+        if (answerSize < 65507) {
+            const std::optional<Datagram> answer = peer.receive();
+            QVERIFY(answer);
+            QVERIFY(answer->bytes.endsWith("\r\n" + echoed));
+            if (QString::fromUtf8(bytes).toUtf8() == bytes)
+                QCOMPARE(answer->bytes.mid(answer->bytes.size() - bytes.size()), bytes); // valid UTF-8 exactly
+        } else {
+            QVERIFY(peer.staysQuiet(100));
+        }
+        QCOMPARE(arrivals, before + 1);
+    }
+    QCOMPARE(driver.label("l1")->text(), QString::fromUtf8(datagrams.back()));
+    QCOMPARE(shownLines(driver.label("l1")), 1); // shown as plain text, not as markup
+}
+
+void tst_Server::answerLoopEndsByItself()
+{
+    const quint16 portA = freeUdpPort();
+    const quint16 portB = freeUdpPort();
+    WindowDriver a(QStringLiteral("Server"));
+    WindowDriver b(QStringLiteral("Server"));
+    for (auto [driver, own, other] : {std::tuple{&a, portA, portB}, std::tuple{&b, portB, portA}}) {
+        driver->retype("Text2", QString::number(own));
+        driver->retype("Text3", QString::number(other));
+        driver->press("Check1");
+        driver->press("Command1");
+        QVERIFY(!driver->errorBox());
+    }
+    int arrivals = 0;
+    for (WindowDriver *driver : {&a, &b})
+        QObject::connect(driver->endpoint(), &DatagramEndpoint::DataArrival, [&] { ++arrivals; });
+
+    a.retype("Text1", QStringLiteral("g")); // one datagram to B starts the exchange
+    int seen = -1;
+    QElapsedTimer clock;
+    clock.start();
+    while (seen != arrivals && clock.elapsed() < 60000) {
+        seen = arrivals;
+        QTest::qWait(500);
+    }
+    QCOMPARE(seen, arrivals); // it ended
+    QVERIFY2(arrivals > 1000, qPrintable(QString::number(arrivals)));
+    QVERIFY(a.label("l1")->text().size() + b.label("l1")->text().size() > 65000);
+
+    // Both windows work afterwards.
+    LoopbackPeer peer;
+    for (WindowDriver *driver : {&a, &b}) {
+        QVERIFY(peer.send("after", driver->localPort()));
+        const std::optional<Datagram> answer = peer.receive();
+        QVERIFY(answer);
+        QVERIFY(answer->bytes.endsWith("\r\nafter"));
+    }
 }
 
 QTEST_MAIN(tst_Server)

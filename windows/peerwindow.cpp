@@ -73,21 +73,25 @@ bool FramePacer::eventFilter(QObject *, QEvent *event)
 {
     if (event->type() != QEvent::UpdateRequest || m_painting)
         return false;
-    if (m_sincePaint.isValid() && m_sincePaint.elapsed() < FrameMs) {
-        if (!m_nextFrame.isActive())
-            m_nextFrame.start(int(FrameMs - m_sincePaint.elapsed()));
-        return true; // painted in this frame already: the next frame paints
-    }
-    m_sincePaint.start();
-    return false;
+    const qint64 wait = m_sincePaint.isValid() ? m_interval - m_sincePaint.elapsed() : 0;
+    if (wait <= 0)
+        paintNow();
+    else if (!m_nextFrame.isActive())
+        m_nextFrame.start(int(wait)); // painted in this frame already: the next frame paints
+    return true;
 }
 
 void FramePacer::paintNow()
 {
+    QElapsedTimer took;
+    took.start();
     m_painting = true;
     QEvent request(QEvent::UpdateRequest);
     QCoreApplication::sendEvent(m_window, &request);
     m_painting = false;
+    // A slow paint (a long text to lay out) waits longer for the next one,
+    // so that painting never takes more than about a quarter of the time.
+    m_interval = std::max<qint64>(FrameMs, 3 * took.elapsed());
     m_sincePaint.start();
 }
 

@@ -43,7 +43,7 @@ void setUpTextLabel(QLabel &label);
 
 // Paints its window at most once per frame. Arrivals may change the labels
 // thousands of times a second; each change still sets the label's text, but
-// the screen follows at the display's pace.
+// the screen follows at the display's pace, or slower when painting is slow.
 class FramePacer : public QObject
 {
 public:
@@ -59,6 +59,7 @@ private:
     QWidget *m_window;
     QElapsedTimer m_sincePaint;
     QTimer m_nextFrame;
+    qint64 m_interval = FrameMs;
     bool m_painting = false;
 };
 
