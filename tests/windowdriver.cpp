@@ -4,6 +4,7 @@
 #include "form2.h"
 
 #include <QAbstractButton>
+#include <QPointer>
 
 WindowDriver::WindowDriver(const QString &caption)
 {
@@ -21,10 +22,13 @@ WindowDriver::WindowDriver(const QString &caption)
 
 WindowDriver::~WindowDriver()
 {
+    QList<QPointer<QWidget>> windows;
     for (QWidget *top : QApplication::topLevelWidgets()) {
         if (!top->parentWidget())
-            delete top; // dialogs go with their window
+            windows.push_back(top); // dialogs go with their window
     }
+    for (const QPointer<QWidget> &window : windows)
+        delete window.data();
 }
 
 QLineEdit *WindowDriver::box(const char *name) const

@@ -77,9 +77,7 @@ void Form1::Command1_Click()
 
 void Form1::Text1_Change()
 {
-    skipOnError([this] { Winsock1.setRemoteHost(Text4.text()); });
-    skipOnError([this] { Winsock1.setRemotePort(portFromText(Text3.text())); });
-    skipOnError([this] { Winsock1.SendData(Text1.text()); });
+    sendEdit(Winsock1, Text4, Text3, Text1);
 }
 
 void Form1::Winsock1_DataArrival(qint32)

@@ -69,9 +69,7 @@ void Form2::Command1_Click()
 
 void Form2::Text1_Change()
 {
-    skipOnError([this] { Winsock2.setRemoteHost(Text4.text()); });
-    skipOnError([this] { Winsock2.setRemotePort(portFromText(Text3.text())); });
-    skipOnError([this] { Winsock2.SendData(Text1.text()); });
+    sendEdit(Winsock2, Text4, Text3, Text1);
 }
 
 void Form2::Winsock2_DataArrival(qint32)

@@ -1,5 +1,8 @@
 #include "peerwindow.h"
 
+#include "datagramendpoint.h"
+#include "porttext.h"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QEvent>
@@ -109,4 +112,12 @@ void reportError(QWidget *window, const EndpointError &error)
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open(); // modal over its window; the program goes on
+}
+
+void sendEdit(DatagramEndpoint &endpoint, const QLineEdit &toIp, const QLineEdit &toPort,
+              const QLineEdit &sendText)
+{
+    skipOnError([&] { endpoint.setRemoteHost(toIp.text()); });
+    skipOnError([&] { endpoint.setRemotePort(portFromText(toPort.text())); });
+    skipOnError([&] { endpoint.SendData(sendText.text()); });
 }

@@ -14,6 +14,7 @@
 
 #include <initializer_list>
 
+class DatagramEndpoint;
 class QLabel;
 class QLineEdit;
 class QWidget;
@@ -89,3 +90,8 @@ void reportOnError(QWidget *window, Steps &&steps)
         reportError(window, error);
     }
 }
+
+// An edit of Send Text: the destination from To Ip and To Port, then the
+// whole text as one datagram; each step on its own, failures skipped.
+void sendEdit(DatagramEndpoint &endpoint, const QLineEdit &toIp, const QLineEdit &toPort,
+              const QLineEdit &sendText);
