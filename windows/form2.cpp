@@ -1,7 +1,8 @@
 #include "form2.h"
 
 #include "peerwindow.h"
-#include "porttext.h"
+
+#include <QStringBuilder>
 
 Form2::Form2(QWidget *parent)
     : QWidget(parent)
@@ -50,13 +51,23 @@ Form2::Form2(QWidget *parent)
 
 QString Form2::statusLine(qint32 localPort, qint32 remotePort)
 {
-    return QStringLiteral("Connected Local Port = ") + QString::number(localPort)
-         + QStringLiteral(" RemotePort = ") + QString::number(remotePort);
+    return QStringLiteral("Connected Local Port = ") % QString::number(localPort)
+         % QStringLiteral(" RemotePort = ") % QString::number(remotePort);
 }
 
 QString Form2::answerText(const QString &dateTime, const QString &received)
 {
-    return QStringLiteral("Return Time: ") + dateTime + QStringLiteral("\r\n") + received;
+    return QStringLiteral("Return Time: ") % dateTime % QStringLiteral("\r\n") % received;
+}
+
+const QString &Form2::StatusLineText::forPorts(qint32 localPort, qint32 remotePort)
+{
+    if (m_text.isNull() || localPort != m_local || remotePort != m_remote) {
+        m_local = localPort;
+        m_remote = remotePort;
+        m_text = statusLine(localPort, remotePort);
+    }
+    return m_text;
 }
 
 void Form2::Command1_Click()
@@ -79,7 +90,7 @@ void Form2::Winsock2_DataArrival(qint32)
     l1.setText(received);
     skipOnError([this] {
         const qint32 local = Winsock2.LocalPort();
-        Label4.setText(statusLine(local, Winsock2.RemotePort()));
+        Label4.setText(m_status.forPorts(local, Winsock2.RemotePort()));
     });
     if (Check1.isChecked())
         skipOnError([&] { Winsock2.SendData(answerText(m_time.now(), received)); });

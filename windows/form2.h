@@ -41,5 +41,18 @@ private:
     QLabel Label4{QStringLiteral("Status"), this};
     DatagramEndpoint Winsock2{this};
 
+    // The status line changes only when a port does: made anew only then.
+    class StatusLineText
+    {
+    public:
+        const QString &forPorts(qint32 localPort, qint32 remotePort);
+
+    private:
+        qint32 m_local = 0;
+        qint32 m_remote = 0;
+        QString m_text;
+    };
+
     LocalTimeText m_time;
+    StatusLineText m_status;
 };

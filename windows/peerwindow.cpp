@@ -45,8 +45,11 @@ void placeInTwips(QWidget *window, int clientWidth, int clientHeight,
                           room.height() * TwipsPerPixel / place.height});
     }
     const auto pixels = [scale](int twips) { return qRound(twips / TwipsPerPixel * scale); };
-    for (const TwipsPlacement &place : controls)
-        place.control->setGeometry(pixels(place.left), pixels(place.top), pixels(place.width), pixels(place.height));
+    for (const TwipsPlacement &place : controls) {
+        // Fixed sizes also spare the window a layout request at every text change.
+        place.control->move(pixels(place.left), pixels(place.top));
+        place.control->setFixedSize(pixels(place.width), pixels(place.height));
+    }
     window->setFixedSize(pixels(clientWidth), pixels(clientHeight));
 }
 
