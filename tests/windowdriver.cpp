@@ -78,5 +78,12 @@ void WindowDriver::listen(quint16 toPort)
 
 int shownLines(const QLabel *label)
 {
-    return qRound(double(label->heightForWidth(label->width())) / label->fontMetrics().lineSpacing());
+    // The label itself has a fixed size; a free one with its settings tells
+    // how its text is laid out.
+    QLabel probe;
+    probe.setFont(label->font());
+    probe.setTextFormat(label->textFormat());
+    probe.setWordWrap(label->wordWrap());
+    probe.setText(label->text());
+    return qRound(double(probe.heightForWidth(label->width())) / label->fontMetrics().lineSpacing());
 }
