@@ -51,6 +51,7 @@ int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     const long count = option(QApplication::arguments(), "--count", 200000);
+    const long size = option(QApplication::arguments(), "--size", 16); // bytes per datagram
 
     QWidget *window = nullptr;
     const quint16 port = openAnsweringServer(window);
@@ -68,7 +69,7 @@ int main(int argc, char *argv[])
     clock.start();
     std::thread flood([&] {
         BlockingSocket socket(100);
-        const QByteArray payload = "flood datagram 0";
+        const QByteArray payload = QByteArray("flood datagram ").leftJustified(size, '.', true);
         for (long i = 0; i < count; ++i)
             socket.sendTo(payload, port);
         sent = true;

@@ -4,6 +4,7 @@
 
 #include <QHostAddress>
 #include <QHostInfo>
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -134,6 +135,7 @@ void DatagramEndpoint::Close()
     m_notifier = nullptr;
     ::close(m_fd);
     m_fd = -1;
+    m_batchCount = m_batchNext = 0;
     m_family = AF_UNSPEC;
     m_localPort = 0;
     ++m_generation;
@@ -210,32 +212,48 @@ void DatagramEndpoint::readPending()
 {
     if (m_dispatching) {
         // A handler runs a nested event loop: resume once it has returned.
-        m_notifier->setEnabled(false);
+        if (m_notifier)
+            m_notifier->setEnabled(false);
         return;
     }
-    for (int i = 0; i < MaxArrivalsPerTurn; ++i) {
-        m_vectors[i] = {m_receiveBuffer.get() + i * SlotSize, SlotSize};
-        m_messages[i].msg_hdr = {};
-        m_messages[i].msg_hdr.msg_name = &m_senders[i];
-        m_messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
-        m_messages[i].msg_hdr.msg_iov = &m_vectors[i];
-        m_messages[i].msg_hdr.msg_iovlen = 1;
-    }
-    const int count = ::recvmmsg(m_fd, m_messages.data(), MaxArrivalsPerTurn, MSG_DONTWAIT, nullptr);
-    if (count <= 0)
+    if (m_fd < 0)
         return;
+    if (m_batchNext == m_batchCount) {
+        for (int i = 0; i < MaxArrivalsPerTurn; ++i) {
+            m_vectors[i] = {m_receiveBuffer.get() + i * SlotSize, SlotSize};
+            m_messages[i].msg_hdr = {};
+            m_messages[i].msg_hdr.msg_name = &m_senders[i];
+            m_messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+            m_messages[i].msg_hdr.msg_iov = &m_vectors[i];
+            m_messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int count = ::recvmmsg(m_fd, m_messages.data(), MaxArrivalsPerTurn, MSG_DONTWAIT, nullptr);
+        if (count <= 0)
+            return;
+        m_batchCount = count;
+        m_batchNext = 0;
+    }
 
+    QElapsedTimer turn;
+    turn.start();
     const quint64 generation = m_generation;
     m_dispatching = true;
-    for (int i = 0; i < count && generation == m_generation; ++i) {
+    while (m_batchNext < m_batchCount && generation == m_generation) {
+        const int i = m_batchNext++;
         takeSender(m_senders[i], m_messages[i].msg_hdr.msg_namelen);
         m_current = static_cast<const char *>(m_vectors[i].iov_base);
         m_currentSize = m_messages[i].msg_len;
         emit DataArrival(static_cast<qint32>(m_currentSize));
         m_current = nullptr;
+        if (turn.elapsed() >= TurnBudgetMs)
+            break;
     }
     m_dispatching = false;
-    if (generation == m_generation && !m_notifier->isEnabled())
+    if (generation != m_generation)
+        return; // closed by a handler
+    if (m_batchNext < m_batchCount) // slow handlers: the rest of the batch waits for the next turn
+        QMetaObject::invokeMethod(this, &DatagramEndpoint::readPending, Qt::QueuedConnection);
+    if (!m_notifier->isEnabled())
         m_notifier->setEnabled(true);
 }
 

@@ -21,14 +21,16 @@ class QSocketNotifier;
 //
 // Texts travel as UTF-8, one text per datagram. Every operation either
 // completes or throws EndpointError. Arrivals are announced one at a time on
-// the thread that owns the endpoint; at most MaxArrivalsPerTurn of them per
-// turn of the event loop, so that a flood never starves the user interface.
+// the thread that owns the endpoint, in order; at most MaxArrivalsPerTurn of
+// them per turn of the event loop, and no more once the handlers have taken
+// TurnBudgetMs, so that a flood never starves the user interface.
 class DatagramEndpoint : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr int MaxArrivalsPerTurn = 32;
+    static constexpr int TurnBudgetMs = 4;
     static constexpr int LargestDatagram = 65535;
     // Asked of the OS at bind time so that bursts are not dropped; the OS
     // grants what its limits allow.
@@ -105,6 +107,8 @@ private:
     std::vector<mmsghdr> m_messages;
     std::vector<iovec> m_vectors;
     std::vector<sockaddr_storage> m_senders;
+    int m_batchCount = 0;              // datagrams in the slots
+    int m_batchNext = 0;               // the next one to announce
     const char *m_current = nullptr;   // the datagram being announced
     qsizetype m_currentSize = 0;
 };

@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <thread>
 
 namespace {
 
@@ -75,6 +76,7 @@ private slots:
     void hostName();
     void unknownHostName();
     void arrivalsPerTurnAreBounded();
+    void slowHandlersYieldTheLoop();
     void burstIsKeptWhole();
 };
 
@@ -410,6 +412,25 @@ void tst_Endpoint::arrivalsPerTurnAreBounded()
         before = log.arrivals.size();
     }
     QCOMPARE(log.arrivals.size(), total);
+    for (int i = 0; i < total; ++i)
+        QCOMPARE(log.arrivals[i].text, QString::number(i));
+}
+
+void tst_Endpoint::slowHandlersYieldTheLoop()
+{
+    DatagramEndpoint endpoint;
+    ArrivalLog log(endpoint);
+    QObject::connect(&endpoint, &DatagramEndpoint::DataArrival, [] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(DatagramEndpoint::TurnBudgetMs - 1));
+    });
+    endpoint.Bind(QStringLiteral("0"));
+    LoopbackPeer peer;
+    const int total = 10;
+    for (int i = 0; i < total; ++i)
+        QVERIFY(peer.send(QByteArray::number(i), endpoint.LocalPort()));
+    QTRY_VERIFY(!log.arrivals.isEmpty());
+    QVERIFY2(log.arrivals.size() <= 2, qPrintable(QString::number(log.arrivals.size()))); // one turn's budget
+    QVERIFY(log.waitFor(total));
     for (int i = 0; i < total; ++i)
         QCOMPARE(log.arrivals[i].text, QString::number(i));
 }
