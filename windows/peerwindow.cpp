@@ -16,9 +16,10 @@
 #include <limits>
 
 namespace {
-constexpr double TwipsPerPixel = 15.0;
-}
 
+constexpr double TwipsPerPixel = 15.0;
+
+// The room a control needs to show its caption or text whole.
 QSize roomForText(const QWidget *control)
 {
     const QFontMetrics metrics = control->fontMetrics();
@@ -33,6 +34,8 @@ QSize roomForText(const QWidget *control)
         return button->sizeHint();
     return control->minimumSizeHint();
 }
+
+} // namespace
 
 void placeInTwips(QWidget *window, int clientWidth, int clientHeight,
                   std::initializer_list<TwipsPlacement> controls)

@@ -32,9 +32,6 @@ struct TwipsPlacement {
 void placeInTwips(QWidget *window, int clientWidth, int clientHeight,
                   std::initializer_list<TwipsPlacement> controls);
 
-// The room a control needs to show its caption or text whole.
-QSize roomForText(const QWidget *control);
-
 // A text box without a length limit of its own.
 void setUpTextBox(QLineEdit &box);
 
