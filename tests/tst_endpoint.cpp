@@ -186,6 +186,8 @@ void tst_Endpoint::portInUse()
         port = other.LocalPort();
     } else {
         peer = std::make_unique<LoopbackPeer>(QHostAddress::SpecialAddress(holder));
+        if (!peer->isBound())
+            QSKIP("this machine has no loopback address of that family");
         port = peer->port();
     }
     DatagramEndpoint endpoint;
@@ -272,7 +274,8 @@ void tst_Endpoint::send()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, ipv6);
     LoopbackPeer peer(ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost);
-    QVERIFY(peer.isBound());
+    if (!peer.isBound())
+        QSKIP("this machine has no loopback address of that family");
     DatagramEndpoint endpoint;
     endpoint.Bind(QStringLiteral("0"));
     endpoint.setRemoteHost(ipv6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"));
@@ -346,7 +349,8 @@ void tst_Endpoint::senderRecorded()
     QFETCH(int, address);
     QFETCH(QString, host);
     LoopbackPeer peer(QHostAddress::SpecialAddress(address), 0);
-    QVERIFY(peer.isBound());
+    if (!peer.isBound())
+        QSKIP("this machine has no loopback address of that family");
     DatagramEndpoint endpoint;
     ArrivalLog log(endpoint);
     endpoint.Bind(QStringLiteral("0"));
