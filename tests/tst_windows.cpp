@@ -40,6 +40,8 @@ private slots:
 
     void arrivalShownAsPlainText_data();
     void arrivalShownAsPlainText();
+    void arrivalCanBeSelectedAndCopied_data();
+    void arrivalCanBeSelectedAndCopied();
 
     void startListenTwiceOnOnePort_data();
     void startListenTwiceOnOnePort();
@@ -271,6 +273,32 @@ void tst_Windows::arrivalShownAsPlainText()
     QVERIFY2(shownLines(shown) >= lines, qPrintable(QString::number(shownLines(shown))));
     if (lines < 3)
         QCOMPARE(shownLines(shown), lines);
+}
+
+void tst_Windows::arrivalCanBeSelectedAndCopied_data()
+{
+    bothWindows();
+}
+
+void tst_Windows::arrivalCanBeSelectedAndCopied()
+{
+    QFETCH(QString, caption);
+    LoopbackPeer peer;
+    WindowDriver driver(caption);
+    driver.listen(peer.port());
+    const QString text = QStringLiteral("copy me");
+    QVERIFY(peer.send(text.toUtf8(), driver.localPort()));
+    QLabel *shown = driver.label("l1");
+    QTRY_COMPARE(shown->text(), text);
+
+    // Drag across the text with the mouse, then copy.
+    const int middle = shown->fontMetrics().height() / 2;
+    QTest::mousePress(shown, Qt::LeftButton, {}, QPoint(1, middle));
+    QTest::mouseMove(shown, QPoint(shown->fontMetrics().horizontalAdvance(text) + 10, middle));
+    QTest::mouseRelease(shown, Qt::LeftButton, {}, QPoint(shown->fontMetrics().horizontalAdvance(text) + 10, middle));
+    QCOMPARE(shown->selectedText(), text);
+    QTest::keySequence(shown, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
 }
 
 void tst_Windows::startListenTwiceOnOnePort_data()
