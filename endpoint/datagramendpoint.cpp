@@ -199,6 +199,13 @@ void DatagramEndpoint::open(quint16 port)
         m_messages.resize(MaxArrivalsPerTurn);
         m_vectors.resize(MaxArrivalsPerTurn);
         m_senders.resize(MaxArrivalsPerTurn);
+        for (int i = 0; i < MaxArrivalsPerTurn; ++i) {
+            m_vectors[i] = {m_receiveBuffer.get() + i * SlotSize, SlotSize};
+            m_messages[i].msg_hdr = {};
+            m_messages[i].msg_hdr.msg_name = &m_senders[i];
+            m_messages[i].msg_hdr.msg_iov = &m_vectors[i];
+            m_messages[i].msg_hdr.msg_iovlen = 1;
+        }
     }
 
     m_fd = fd;
@@ -219,14 +226,8 @@ void DatagramEndpoint::readPending()
     if (m_fd < 0)
         return;
     if (m_batchNext == m_batchCount) {
-        for (int i = 0; i < MaxArrivalsPerTurn; ++i) {
-            m_vectors[i] = {m_receiveBuffer.get() + i * SlotSize, SlotSize};
-            m_messages[i].msg_hdr = {};
-            m_messages[i].msg_hdr.msg_name = &m_senders[i];
-            m_messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
-            m_messages[i].msg_hdr.msg_iov = &m_vectors[i];
-            m_messages[i].msg_hdr.msg_iovlen = 1;
-        }
+        for (mmsghdr &message : m_messages)
+            message.msg_hdr.msg_namelen = sizeof(sockaddr_storage); // the kernel shortens it
         const int count = ::recvmmsg(m_fd, m_messages.data(), MaxArrivalsPerTurn, MSG_DONTWAIT, nullptr);
         if (count <= 0)
             return;
