@@ -2,20 +2,10 @@
 
 #include "endpointerror.h"
 
-#include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QStringEncoder>
 
-#include <deque>
 #include <memory>
-#include <vector>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-class QHostInfo;
-class QSocketNotifier;
 
 // One UDP endpoint: a local port to receive on and a destination to send to.
 //
@@ -39,9 +29,11 @@ public:
     explicit DatagramEndpoint(QObject *parent = nullptr);
     ~DatagramEndpoint() override;
 
-    // Destination of every send: an IPv4 or IPv6 literal, or a host name,
-    // which is looked up in the background. An arrival sets both to the
-    // sender.
+    // Destination of every send: an IPv4 or IPv6 literal (a link-local one
+    // with its %interface), or a host name, which is looked up in the
+    // background; a name with IPv4 and IPv6 addresses is sent to over IPv4.
+    // An arrival sets both to the sender, and sends to the sender then leave
+    // from the local address its datagram was sent to.
     QString RemoteHost() const;
     void setRemoteHost(const QString &host);
     qint32 RemotePort() const;
@@ -62,53 +54,12 @@ signals:
     void Error(qint32 number, const QString &description);
 
 private:
-    struct SocketAddress {
-        sockaddr_storage storage{};
-        socklen_t length = 0;
-    };
-    struct Host {
-        enum class State { Resolving, Resolved, Failed };
-        State state = State::Resolved;
-        QString name;                  // as written, or empty until asked for
-        bool nameFromAddress = false;  // name is to be made from addresses[0]
-        std::vector<SocketAddress> addresses;
-        QString failure;
-    };
-    struct PendingSend {
-        std::shared_ptr<Host> host;
-        quint16 port;
-        QByteArray bytes;
-    };
+    struct Private;
 
     void open(quint16 port);
     void readPending();
-    void takeSender(const sockaddr_storage &from, socklen_t length);
-    void hostLookedUp(const std::shared_ptr<Host> &host, const QHostInfo &info);
+    void lookUp(const QString &name);
     void sendPending();
-    void sendTo(const Host &host, quint16 port, const char *data, qsizetype size);
-    static QString addressText(const SocketAddress &address);
 
-    int m_fd = -1;
-    int m_family = AF_UNSPEC;
-    quint16 m_localPort = 0;
-    QSocketNotifier *m_notifier = nullptr;
-    quint64 m_generation = 0;          // changes at every Close
-    bool m_dispatching = false;
-
-    std::shared_ptr<Host> m_host;
-    quint16 m_remotePort = 0;
-    std::deque<PendingSend> m_pending; // sends waiting behind a lookup
-
-    QStringEncoder m_encoder;
-    QByteArray m_sendBuffer;
-
-    // Receive slots for one turn, made at the first bind.
-    std::unique_ptr<char[]> m_receiveBuffer;
-    std::vector<mmsghdr> m_messages;
-    std::vector<iovec> m_vectors;
-    std::vector<sockaddr_storage> m_senders;
-    int m_batchCount = 0;              // datagrams in the slots
-    int m_batchNext = 0;               // the next one to announce
-    const char *m_current = nullptr;   // the datagram being announced
-    qsizetype m_currentSize = 0;
+    std::unique_ptr<Private> d;
 };

@@ -1,15 +1,18 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <exception>
 
-// A failed endpoint operation or conversion: a number and a description.
-// Socket failures carry the OS error number and its text; the program's own
-// checks use the fixed numbers below.
+// A failed endpoint operation or conversion: where it comes from, a number
+// and a description. System errors carry the OS error number (errno's
+// values) and its text; the program's own checks use the fixed numbers
+// below, which may coincide with system numbers: the source tells them apart.
 class EndpointError : public std::exception
 {
 public:
+    enum class Source { Program, System };
     enum Number : int {
         Overflow = 6,             // a number outside the 32-bit integer range
         TypeMismatch = 13,        // a text that is not a whole number
@@ -19,16 +22,21 @@ public:
         HostNotFound = 11001,     // a host name that does not resolve
     };
 
-    EndpointError(int number, QString description);
+    EndpointError(Number number, QString description);
 
-    // The error of a failed system call: errno's value and text, with context.
-    static EndpointError fromErrno(int errorNumber, const QString &context);
+    // A system error: the error number's text, with context.
+    static EndpointError system(int errorNumber, const QString &context);
 
+    Source source() const noexcept { return m_source; }
     int number() const noexcept { return m_number; }
     const QString &description() const noexcept { return m_description; }
-    const char *what() const noexcept override { return "endpoint error"; }
+    const char *what() const noexcept override { return m_what.constData(); }
 
 private:
+    EndpointError(Source source, int number, QString description);
+
+    Source m_source;
     int m_number;
     QString m_description;
+    QByteArray m_what;
 };

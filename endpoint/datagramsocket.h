@@ -1,0 +1,46 @@
+#pragma once
+
+// The endpoint's way to the OS: one bound UDP socket. There are two
+// implementations, chosen when the program is built: linuxsocket.cpp, with
+// batched system calls, and portablesocket.cpp, on Qt's QUdpSocket.
+
+#include "netaddress.h"
+
+#include <QObject>
+
+#include <functional>
+#include <memory>
+
+struct ReceivedDatagram {
+    const char *data = nullptr;
+    qsizetype size = 0;
+    NetAddress sender; // with its port
+    NetAddress local;  // where it was sent to, when that can answer it; else invalid
+};
+
+class DatagramSocket
+{
+public:
+    virtual ~DatagramSocket() = default; // closes the socket
+
+    virtual quint16 localPort() const = 0;
+    virtual int receiveBufferSize() const = 0;
+
+    // Reads up to max waiting datagrams without blocking. They stay readable
+    // through received() until the next call.
+    virtual int receive(int max) = 0;
+    virtual const ReceivedDatagram &received(int index) const = 0;
+    // Stops or resumes the calls of `readable`.
+    virtual void setReadNotification(bool enabled) = 0;
+
+    // One datagram to `to`, from the local address `from` where that is
+    // valid, else from the address the routing picks. Throws EndpointError.
+    virtual void send(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size) = 0;
+};
+
+// A UDP socket bound to port (0: a free one) on every local address, IPv6 and
+// IPv4, held exclusively, allowed to broadcast, with the receive buffer asked
+// for. `readable` runs from the event loop while datagrams wait. Throws
+// EndpointError.
+std::unique_ptr<DatagramSocket> openDatagramSocket(quint16 port, int bufferRequest, QObject *context,
+                                                   std::function<void()> readable);

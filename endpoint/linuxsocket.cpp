@@ -1,0 +1,281 @@
+// The datagram socket on Linux's own system calls: up to a whole turn's
+// datagrams in one recvmmsg, each with the local address it was sent to
+// (IP_PKTINFO, IPV6_PKTINFO), and replies sent from that address.
+
+#include "datagramsocket.h"
+
+#include "endpointerror.h"
+
+#include <QSocketNotifier>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int MaxBatch = 64;
+constexpr qsizetype SlotSize = 65536;
+// Room for either kind of packet information, with some to spare.
+constexpr size_t ControlSize = CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo)) + 64;
+
+void askForBuffer(int fd, int option, int forcedOption, int size)
+{
+    // The forced variant passes the system's limit where we are allowed to.
+    if (::setsockopt(fd, SOL_SOCKET, forcedOption, &size, sizeof size) != 0)
+        ::setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
+}
+
+void enable(int fd, int level, int option)
+{
+    const int on = 1;
+    ::setsockopt(fd, level, option, &on, sizeof on);
+}
+
+NetAddress fromSockaddr(const sockaddr_storage &storage)
+{
+    NetAddress address;
+    if (storage.ss_family == AF_INET) {
+        const auto &in4 = reinterpret_cast<const sockaddr_in &>(storage);
+        address.family = NetAddress::IPv4;
+        address.port = ntohs(in4.sin_port);
+        std::memcpy(address.bytes.data(), &in4.sin_addr, 4);
+    } else if (storage.ss_family == AF_INET6) {
+        const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(storage);
+        address.port = ntohs(in6.sin6_port);
+        if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
+            address.family = NetAddress::IPv4;
+            std::memcpy(address.bytes.data(), &in6.sin6_addr.s6_addr[12], 4);
+        } else {
+            address.family = NetAddress::IPv6;
+            std::memcpy(address.bytes.data(), &in6.sin6_addr, 16);
+            address.scopeId = in6.sin6_scope_id;
+        }
+    }
+    return address;
+}
+
+// The address as the socket's family takes it: IPv4 on an IPv6 socket in
+// its IPv4-mapped form.
+socklen_t toSockaddr(const NetAddress &address, int family, sockaddr_storage &storage)
+{
+    storage = {};
+    if (family == AF_INET6) {
+        auto &in6 = reinterpret_cast<sockaddr_in6 &>(storage);
+        in6.sin6_family = AF_INET6;
+        in6.sin6_port = htons(address.port);
+        if (address.family == NetAddress::IPv4) {
+            in6.sin6_addr.s6_addr[10] = 0xff;
+            in6.sin6_addr.s6_addr[11] = 0xff;
+            std::memcpy(&in6.sin6_addr.s6_addr[12], address.bytes.data(), 4);
+        } else {
+            std::memcpy(&in6.sin6_addr, address.bytes.data(), 16);
+            in6.sin6_scope_id = address.scopeId;
+        }
+        return sizeof in6;
+    }
+    auto &in4 = reinterpret_cast<sockaddr_in &>(storage);
+    in4.sin_family = AF_INET;
+    in4.sin_port = htons(address.port);
+    std::memcpy(&in4.sin_addr, address.bytes.data(), 4);
+    return sizeof in4;
+}
+
+class LinuxSocket final : public DatagramSocket
+{
+public:
+    LinuxSocket(quint16 port, int bufferRequest, QObject *context, std::function<void()> readable);
+    ~LinuxSocket() override;
+
+    quint16 localPort() const override { return m_localPort; }
+    int receiveBufferSize() const override;
+    int receive(int max) override;
+    const ReceivedDatagram &received(int index) const override { return m_received[index]; }
+    void setReadNotification(bool enabled) override { m_notifier->setEnabled(enabled); }
+    void send(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size) override;
+
+private:
+    void takePacketInformation(msghdr &header, ReceivedDatagram &datagram);
+
+    int m_fd = -1;
+    int m_family = AF_INET6;
+    quint16 m_localPort = 0;
+    QSocketNotifier *m_notifier; // deleted later: the socket may go inside its signal
+
+    std::unique_ptr<char[]> m_buffer;
+    std::vector<mmsghdr> m_messages;
+    std::vector<iovec> m_vectors;
+    std::vector<sockaddr_storage> m_senders;
+    std::vector<char> m_control;
+    std::vector<ReceivedDatagram> m_received;
+};
+
+LinuxSocket::LinuxSocket(quint16 port, int bufferRequest, QObject *context, std::function<void()> readable)
+{
+    // One IPv6 socket that also takes IPv4, where the machine has IPv6.
+    m_fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (m_fd < 0 && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
+        m_family = AF_INET;
+        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    }
+    if (m_fd < 0)
+        throw EndpointError::system(errno, QStringLiteral("creating a UDP socket"));
+
+    if (m_family == AF_INET6) {
+        const int off = 0;
+        ::setsockopt(m_fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+        enable(m_fd, IPPROTO_IPV6, IPV6_RECVPKTINFO);
+    }
+    enable(m_fd, IPPROTO_IP, IP_PKTINFO); // also for IPv4 arrivals on the IPv6 socket
+    enable(m_fd, SOL_SOCKET, SO_BROADCAST);
+
+    NetAddress any;
+    any.family = m_family == AF_INET6 ? NetAddress::IPv6 : NetAddress::IPv4;
+    any.port = port;
+    sockaddr_storage self;
+    const socklen_t selfLength = toSockaddr(any, m_family, self);
+    // No SO_REUSEADDR: a port that another socket holds must fail to bind.
+    if (::bind(m_fd, reinterpret_cast<sockaddr *>(&self), selfLength) != 0) {
+        const int error = errno;
+        ::close(m_fd);
+        throw EndpointError::system(error, QStringLiteral("port %1").arg(port));
+    }
+    askForBuffer(m_fd, SO_RCVBUF, SO_RCVBUFFORCE, bufferRequest);
+    askForBuffer(m_fd, SO_SNDBUF, SO_SNDBUFFORCE, bufferRequest);
+
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&bound), &boundLength);
+    m_localPort = fromSockaddr(bound).port;
+
+    m_buffer = std::make_unique_for_overwrite<char[]>(MaxBatch * SlotSize);
+    m_messages.resize(MaxBatch);
+    m_vectors.resize(MaxBatch);
+    m_senders.resize(MaxBatch);
+    m_control.resize(MaxBatch * ControlSize);
+    m_received.resize(MaxBatch);
+    for (int i = 0; i < MaxBatch; ++i) {
+        m_vectors[i] = {m_buffer.get() + i * SlotSize, SlotSize};
+        msghdr &header = m_messages[i].msg_hdr;
+        header = {};
+        header.msg_name = &m_senders[i];
+        header.msg_iov = &m_vectors[i];
+        header.msg_iovlen = 1;
+        header.msg_control = m_control.data() + i * ControlSize;
+    }
+
+    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, context);
+    QObject::connect(m_notifier, &QSocketNotifier::activated, context, std::move(readable));
+}
+
+LinuxSocket::~LinuxSocket()
+{
+    m_notifier->setEnabled(false);
+    m_notifier->deleteLater();
+    ::close(m_fd);
+}
+
+int LinuxSocket::receiveBufferSize() const
+{
+    int size = 0;
+    socklen_t length = sizeof size;
+    return ::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 ? size : 0;
+}
+
+int LinuxSocket::receive(int max)
+{
+    max = std::min(max, MaxBatch);
+    for (int i = 0; i < max; ++i) { // the kernel shortens these
+        m_messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
+        m_messages[i].msg_hdr.msg_controllen = ControlSize;
+    }
+    const int count = ::recvmmsg(m_fd, m_messages.data(), unsigned(max), MSG_DONTWAIT, nullptr);
+    for (int i = 0; i < count; ++i) {
+        ReceivedDatagram &datagram = m_received[i];
+        datagram.data = static_cast<const char *>(m_vectors[i].iov_base);
+        datagram.size = m_messages[i].msg_len;
+        datagram.sender = fromSockaddr(m_senders[i]);
+        takePacketInformation(m_messages[i].msg_hdr, datagram);
+    }
+    return std::max(count, 0);
+}
+
+void LinuxSocket::takePacketInformation(msghdr &header, ReceivedDatagram &datagram)
+{
+    datagram.local = {};
+    for (cmsghdr *message = CMSG_FIRSTHDR(&header); message; message = CMSG_NXTHDR(&header, message)) {
+        if (message->cmsg_level == IPPROTO_IP && message->cmsg_type == IP_PKTINFO) {
+            in_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(message), sizeof info);
+            // The local address that answers it: for a broadcast, the
+            // receiving interface's own address.
+            datagram.local.family = NetAddress::IPv4;
+            std::memcpy(datagram.local.bytes.data(), &info.ipi_spec_dst, 4);
+        } else if (message->cmsg_level == IPPROTO_IPV6 && message->cmsg_type == IPV6_PKTINFO) {
+            in6_pktinfo info;
+            std::memcpy(&info, CMSG_DATA(message), sizeof info);
+            if (IN6_IS_ADDR_V4MAPPED(&info.ipi6_addr))
+                continue;
+            datagram.local.family = NetAddress::IPv6;
+            std::memcpy(datagram.local.bytes.data(), &info.ipi6_addr, 16);
+            datagram.local.scopeId = datagram.local.isLinkLocal() ? info.ipi6_ifindex : 0;
+        }
+    }
+    if (datagram.local.isMulticast())
+        datagram.local = {};
+}
+
+void LinuxSocket::send(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size)
+{
+    sockaddr_storage destination;
+    const socklen_t length = toSockaddr(to, m_family, destination);
+    ssize_t sent;
+    if (from.isValid() && from.family == to.family) {
+        alignas(cmsghdr) char control[ControlSize] = {};
+        iovec vector{const_cast<char *>(data), size_t(size)};
+        msghdr header{};
+        header.msg_name = &destination;
+        header.msg_namelen = length;
+        header.msg_iov = &vector;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        cmsghdr *message = reinterpret_cast<cmsghdr *>(control);
+        if (from.family == NetAddress::IPv4) {
+            in_pktinfo info{};
+            std::memcpy(&info.ipi_spec_dst, from.bytes.data(), 4);
+            message->cmsg_level = IPPROTO_IP;
+            message->cmsg_type = IP_PKTINFO;
+            message->cmsg_len = CMSG_LEN(sizeof info);
+            std::memcpy(CMSG_DATA(message), &info, sizeof info);
+            header.msg_controllen = CMSG_SPACE(sizeof info);
+        } else {
+            in6_pktinfo info{};
+            std::memcpy(&info.ipi6_addr, from.bytes.data(), 16);
+            info.ipi6_ifindex = from.scopeId;
+            message->cmsg_level = IPPROTO_IPV6;
+            message->cmsg_type = IPV6_PKTINFO;
+            message->cmsg_len = CMSG_LEN(sizeof info);
+            std::memcpy(CMSG_DATA(message), &info, sizeof info);
+            header.msg_controllen = CMSG_SPACE(sizeof info);
+        }
+        sent = ::sendmsg(m_fd, &header, 0);
+    } else {
+        sent = ::sendto(m_fd, data, size_t(size), 0, reinterpret_cast<const sockaddr *>(&destination), length);
+    }
+    if (sent < 0) {
+        const int error = errno;
+        throw EndpointError::system(error, QStringLiteral("%1 bytes to %2 port %3").arg(size).arg(to.text()).arg(to.port));
+    }
+}
+
+} // namespace
+
+std::unique_ptr<DatagramSocket> openDatagramSocket(quint16 port, int bufferRequest, QObject *context,
+                                                   std::function<void()> readable)
+{
+    return std::make_unique<LinuxSocket>(port, bufferRequest, context, std::move(readable));
+}

@@ -1,0 +1,62 @@
+#include "netaddress.h"
+
+#include <QNetworkInterface>
+#include <QtEndian>
+
+#include <cstring>
+
+bool NetAddress::isMulticast() const
+{
+    return (family == IPv4 && (bytes[0] & 0xf0) == 0xe0) || (family == IPv6 && bytes[0] == 0xff);
+}
+
+bool NetAddress::isLinkLocal() const
+{
+    return family == IPv6 && bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80;
+}
+
+NetAddress NetAddress::fromHostAddress(const QHostAddress &address, quint16 port)
+{
+    NetAddress result;
+    result.port = port;
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    if (isIPv4) {
+        result.family = IPv4;
+        const quint32 big = qToBigEndian(ipv4);
+        std::memcpy(result.bytes.data(), &big, 4);
+    } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        result.family = IPv6;
+        const Q_IPV6ADDR ipv6 = address.toIPv6Address();
+        std::memcpy(result.bytes.data(), ipv6.c, 16);
+        const QString scope = address.scopeId();
+        if (!scope.isEmpty()) {
+            bool numeric = false;
+            const uint index = scope.toUInt(&numeric);
+            result.scopeId = numeric ? index : uint(qMax(0, QNetworkInterface::interfaceIndexFromName(scope)));
+        }
+    }
+    return result;
+}
+
+QHostAddress NetAddress::toHostAddress() const
+{
+    QHostAddress address;
+    if (family == IPv4) {
+        quint32 big;
+        std::memcpy(&big, bytes.data(), 4);
+        address.setAddress(qFromBigEndian(big));
+    } else if (family == IPv6) {
+        address.setAddress(bytes.data());
+        if (scopeId != 0) {
+            const QString name = QNetworkInterface::interfaceNameFromIndex(int(scopeId));
+            address.setScopeId(name.isEmpty() ? QString::number(scopeId) : name);
+        }
+    }
+    return address;
+}
+
+QString NetAddress::text() const
+{
+    return toHostAddress().toString();
+}

@@ -1,0 +1,31 @@
+#pragma once
+
+// An IP address with a port, as plain data: cheap to copy for every arrival
+// and the same for every socket implementation.
+
+#include <QHostAddress>
+#include <QString>
+#include <QtGlobal>
+
+#include <array>
+
+struct NetAddress {
+    enum Family : quint8 { None, IPv4, IPv6 };
+
+    Family family = None;
+    quint16 port = 0;
+    quint32 scopeId = 0;            // interface index of an IPv6 link-local address, else 0
+    std::array<quint8, 16> bytes{}; // network order; IPv4 in the first four
+
+    bool isValid() const { return family != None; }
+    bool isMulticast() const;
+    bool isLinkLocal() const;
+
+    // An IPv4-mapped IPv6 address becomes the IPv4 address; a scope names
+    // its interface by name or by number.
+    static NetAddress fromHostAddress(const QHostAddress &address, quint16 port = 0);
+    QHostAddress toHostAddress() const;
+    QString text() const;
+
+    friend bool operator==(const NetAddress &, const NetAddress &) = default;
+};

@@ -1,0 +1,137 @@
+// The datagram socket on Qt's QUdpSocket, for every system Qt runs on. Qt
+// does each system's part: the dual-stack bind, the local address of each
+// arrival, replies from it, broadcast permission, and on Windows the
+// spurious "connection reset" after an ICMP port-unreachable.
+
+#include "datagramsocket.h"
+
+#include "endpointerror.h"
+
+#include <QNetworkDatagram>
+#include <QNetworkInterface>
+#include <QUdpSocket>
+#include <QVariant>
+
+#include <cerrno>
+#include <vector>
+
+namespace {
+
+constexpr int MaxBatch = 64;
+constexpr qint64 SlotSize = 65536;
+
+// The system error that Qt's socket error stands for, so that both socket
+// implementations report a failure with the same number and text.
+int errorNumber(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::AddressInUseError: return EADDRINUSE;
+    case QAbstractSocket::SocketAccessError: return EACCES;
+    case QAbstractSocket::SocketAddressNotAvailableError: return EADDRNOTAVAIL;
+    case QAbstractSocket::DatagramTooLargeError: return EMSGSIZE;
+    case QAbstractSocket::NetworkError: return ENETUNREACH;
+    case QAbstractSocket::SocketResourceError: return ENOBUFS;
+    case QAbstractSocket::ConnectionRefusedError: return ECONNREFUSED;
+    case QAbstractSocket::TemporaryError: return EAGAIN;
+    case QAbstractSocket::UnsupportedSocketOperationError: return EAFNOSUPPORT;
+    default: return EIO;
+    }
+}
+
+class PortableSocket final : public DatagramSocket
+{
+public:
+    PortableSocket(quint16 port, int bufferRequest, QObject *context, std::function<void()> readable);
+
+    ~PortableSocket() override;
+
+    quint16 localPort() const override { return m_socket->localPort(); }
+    int receiveBufferSize() const override;
+    int receive(int max) override;
+    const ReceivedDatagram &received(int index) const override { return m_received[index]; }
+    void setReadNotification(bool) override {} // Qt's socket holds back its own signal while one runs
+    void send(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size) override;
+
+private:
+    QUdpSocket *m_socket; // deleted later: the socket may go inside its signal
+    std::vector<QNetworkDatagram> m_datagrams;
+    std::vector<ReceivedDatagram> m_received;
+    QList<QHostAddress> m_broadcasts; // of the local interfaces: no source for an answer
+};
+
+PortableSocket::PortableSocket(quint16 port, int bufferRequest, QObject *context, std::function<void()> readable)
+    : m_socket(new QUdpSocket(context)), m_datagrams(MaxBatch), m_received(MaxBatch)
+{
+    if (!m_socket->bind(QHostAddress::Any, port, QAbstractSocket::DontShareAddress)) {
+        const int error = errorNumber(m_socket->error());
+        delete m_socket;
+        throw EndpointError::system(error, QStringLiteral("port %1").arg(port));
+    }
+    m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bufferRequest);
+    m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, bufferRequest);
+    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+            if (!entry.broadcast().isNull())
+                m_broadcasts.push_back(entry.broadcast());
+        }
+    }
+    QObject::connect(m_socket, &QUdpSocket::readyRead, context, std::move(readable));
+}
+
+PortableSocket::~PortableSocket()
+{
+    m_socket->close();
+    m_socket->deleteLater();
+}
+
+int PortableSocket::receiveBufferSize() const
+{
+    return m_socket->socketOption(QAbstractSocket::ReceiveBufferSizeSocketOption).toInt();
+}
+
+int PortableSocket::receive(int max)
+{
+    max = std::min(max, MaxBatch);
+    int count = 0;
+    while (count < max && m_socket->hasPendingDatagrams()) {
+        QNetworkDatagram &datagram = m_datagrams[count];
+        datagram = m_socket->receiveDatagram(SlotSize);
+        if (!datagram.isValid())
+            break;
+        ReceivedDatagram &received = m_received[count++];
+        const QByteArray &payload = datagram.data();
+        received.data = payload.constData();
+        received.size = payload.size();
+        received.sender = NetAddress::fromHostAddress(datagram.senderAddress(), quint16(datagram.senderPort()));
+        const QHostAddress local = datagram.destinationAddress();
+        received.local = {};
+        if (!local.isNull() && !local.isBroadcast() && !local.isMulticast() && !m_broadcasts.contains(local)) {
+            received.local = NetAddress::fromHostAddress(local);
+            if (received.local.isLinkLocal())
+                received.local.scopeId = datagram.interfaceIndex();
+            else
+                received.local.scopeId = 0;
+        }
+    }
+    return count;
+}
+
+void PortableSocket::send(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size)
+{
+    QNetworkDatagram datagram(QByteArray::fromRawData(data, size), to.toHostAddress(), to.port);
+    if (from.isValid() && from.family == to.family) {
+        datagram.setSender(from.toHostAddress());
+        datagram.setInterfaceIndex(from.scopeId);
+    }
+    if (m_socket->writeDatagram(datagram) < 0)
+        throw EndpointError::system(errorNumber(m_socket->error()),
+                                    QStringLiteral("%1 bytes to %2 port %3").arg(size).arg(to.text()).arg(to.port));
+}
+
+} // namespace
+
+std::unique_ptr<DatagramSocket> openDatagramSocket(quint16 port, int bufferRequest, QObject *context,
+                                                   std::function<void()> readable)
+{
+    return std::make_unique<PortableSocket>(port, bufferRequest, context, std::move(readable));
+}
