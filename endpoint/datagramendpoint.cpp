@@ -8,6 +8,7 @@
 #include <QHostInfo>
 #include <QScopedValueRollback>
 #include <QStringEncoder>
+#include <QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
@@ -99,7 +100,9 @@ void DatagramEndpoint::lookUp(const QString &name)
     auto next = std::make_shared<Host>();
     next->name = name;
     next->state = Host::State::Resolving;
-    QHostInfo::lookupHost(name, this, [this, next](const QHostInfo &info) {
+    // QHostInfo::lookupHost would answer a name that failed from its cache
+    // for a minute: a lookup of our own asks the resolver every time.
+    QtConcurrent::run([name] { return QHostInfo::fromName(name); }).then(this, [this, next](const QHostInfo &info) {
         for (const QHostAddress &found : info.addresses()) {
             const NetAddress address = NetAddress::fromHostAddress(found);
             if (address.isValid())

@@ -1,9 +1,13 @@
 // The real program on a real (virtual) X display, worked only with the
-// keyboard, with peers on loopback to check what goes on the wire.
-// Runs under xvfb-run; keystrokes go in through xdotool.
+// keyboard, with peers to check what goes on the wire. Runs under xvfb-run;
+// keystrokes go in through xdotool. In the two-host bed (tests/twohost-bed)
+// it also answers a peer on the other host.
 
-#include "loopbackpeer.h"
+#include "netns.h"
+#include "udppeer.h"
 
+#include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -48,10 +52,30 @@ private:
     QString m_window;
 };
 
-bool portIsHeld(quint16 port)
+// The UDP ports that the process holds, from its open files and the
+// kernel's socket tables.
+QList<quint16> udpPortsOf(qint64 pid)
 {
-    LoopbackPeer probe(QHostAddress::AnyIPv4, port);
-    return !probe.isBound() && probe.bindError() == EADDRINUSE;
+    QSet<QByteArray> inodes;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::Files | QDir::System)) {
+        const QString target = fd.symLinkTarget().section(u'/', -1);
+        if (target.startsWith(QLatin1String("socket:[")))
+            inodes.insert(target.mid(8).chopped(1).toLatin1());
+    }
+    QList<quint16> ports;
+    for (const char *table : {"udp", "udp6"}) {
+        QFile file(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(QLatin1String(table)));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the heading
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            if (fields.size() > 9 && inodes.contains(fields[9]))
+                ports.push_back(quint16(fields[1].split(':').last().toUInt(nullptr, 16)));
+        }
+    }
+    return ports;
 }
 
 bool isAnswerTo(const std::optional<Datagram> &answer, const QByteArray &text)
@@ -70,21 +94,29 @@ private slots:
     void cleanup();
     void windowsTalkAndCloseOneByOne_data();
     void windowsTalkAndCloseOneByOne();
+    void startListenErrorLeavesTheProgramRunning();
+    void serverAnswersAConnectedPeerOnAnotherHost();
 
 private:
-    // Server: listen on serverPort, answers ticked. Client: listen on
-    // clientPort and send to the relay.
-    void setUpWindows();
+    // Listen Port 0, To Port given, answers ticked, Start Listen: the port
+    // the window now holds.
+    quint16 listenInServer(quint16 toPort);
+    // Listen Port 0, To Port given, Start Listen.
+    quint16 listenInClient(quint16 toPort);
+    quint16 newPort(const QList<quint16> &before);
 
     QProcess m_program;
-    quint16 m_clientPort = 0;
-    quint16 m_serverPort = 0;
     std::unique_ptr<LoopbackPeer> m_relay;
 };
 
 void tst_EndToEnd::init()
 {
     QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "run this test under xvfb-run");
+    // Peers where the starting values point: the program must not send its
+    // initial texts there (or anywhere).
+    LoopbackPeer serverDefault(QHostAddress::LocalHost, 3001);
+    LoopbackPeer clientDefault(QHostAddress::LocalHost, 2000);
+
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     m_program.setProcessEnvironment(environment);
@@ -92,8 +124,13 @@ void tst_EndToEnd::init()
     m_program.start(QStringLiteral(UDP_PEERS_BINARY), {});
     QVERIFY(m_program.waitForStarted());
     m_relay = std::make_unique<LoopbackPeer>();
-    m_clientPort = freeUdpPort();
-    m_serverPort = freeUdpPort();
+    QVERIFY(Keyboard(QStringLiteral("Server")).found() && Keyboard(QStringLiteral("Client")).found());
+    if (serverDefault.isBound() && clientDefault.isBound()) {
+        QVERIFY(serverDefault.staysQuiet(300));
+        QVERIFY(clientDefault.staysQuiet(10));
+    } else {
+        qWarning("port 3001 or 2000 is in use: initial sends not checked");
+    }
 }
 
 void tst_EndToEnd::cleanup()
@@ -105,29 +142,48 @@ void tst_EndToEnd::cleanup()
     m_relay.reset();
 }
 
-void tst_EndToEnd::setUpWindows()
+quint16 tst_EndToEnd::newPort(const QList<quint16> &before)
 {
-    Keyboard server(QStringLiteral("Server"));
-    Keyboard client(QStringLiteral("Client"));
-    QVERIFY(server.found() && client.found());
+    QList<quint16> now;
+    const bool bound = QTest::qWaitFor([&] {
+        now = udpPortsOf(m_program.processId());
+        return now.size() > before.size();
+    }, 10000);
+    if (!bound)
+        return 0;
+    for (quint16 port : now) {
+        if (!before.contains(port))
+            return port;
+    }
+    return 0;
+}
 
+quint16 tst_EndToEnd::listenInServer(quint16 toPort)
+{
+    const QList<quint16> before = udpPortsOf(m_program.processId());
+    Keyboard server(QStringLiteral("Server"));
     server.focus();
-    server.tabAndRetype(QString::number(m_serverPort));   // Listen Port
-    server.tabAndRetype(QString::number(m_relay->port())); // To Port
+    server.tabAndRetype(QStringLiteral("0"));              // Listen Port
+    server.tabAndRetype(QString::number(toPort));          // To Port
     server.key(QStringLiteral("Tab"));                     // To Ip
     server.key(QStringLiteral("Tab"));                     // Auto Return Time String
     server.key(QStringLiteral("space"));
     server.key(QStringLiteral("Tab"));                     // Start Listen
     server.key(QStringLiteral("space"));
+    return newPort(before);
+}
 
+quint16 tst_EndToEnd::listenInClient(quint16 toPort)
+{
+    const QList<quint16> before = udpPortsOf(m_program.processId());
+    Keyboard client(QStringLiteral("Client"));
     client.focus();
-    client.tabAndRetype(QString::number(m_clientPort));   // Listen Port
-    client.tabAndRetype(QString::number(m_relay->port())); // To Port
+    client.tabAndRetype(QStringLiteral("0"));              // Listen Port
+    client.tabAndRetype(QString::number(toPort));          // To Port
     client.key(QStringLiteral("Tab"));                     // To Ip
     client.key(QStringLiteral("Tab"));                     // Start Listen
     client.key(QStringLiteral("space"));
-    QTRY_VERIFY(portIsHeld(m_serverPort));
-    QTRY_VERIFY(portIsHeld(m_clientPort));
+    return newPort(before);
 }
 
 void tst_EndToEnd::windowsTalkAndCloseOneByOne_data()
@@ -140,9 +196,9 @@ void tst_EndToEnd::windowsTalkAndCloseOneByOne_data()
 void tst_EndToEnd::windowsTalkAndCloseOneByOne()
 {
     QFETCH(QString, firstClosed);
-    setUpWindows();
-    if (QTest::currentTestFailed())
-        return;
+    const quint16 serverPort = listenInServer(m_relay->port());
+    const quint16 clientPort = listenInClient(m_relay->port());
+    QVERIFY(serverPort && clientPort);
 
     // Every edit of Send Text reaches the server; each answer comes back.
     Keyboard client(QStringLiteral("Client"));
@@ -153,14 +209,14 @@ void tst_EndToEnd::windowsTalkAndCloseOneByOne()
         const std::optional<Datagram> edit = m_relay->receive();
         QVERIFY(edit);
         QCOMPARE(edit->bytes, QByteArray(text));
-        QCOMPARE(edit->fromPort, m_clientPort);
+        QCOMPARE(edit->fromPort, clientPort);
     }
     for (const char *text : {"h", "hi"}) {
-        QVERIFY(m_relay->send(text, m_serverPort));
+        QVERIFY(m_relay->send(text, serverPort));
         const std::optional<Datagram> answer = m_relay->receive();
         QVERIFY2(isAnswerTo(answer, text), answer ? answer->bytes.constData() : "no answer");
-        QCOMPARE(answer->fromPort, m_serverPort);
-        QVERIFY(m_relay->send(answer->bytes, m_clientPort));
+        QCOMPARE(answer->fromPort, serverPort);
+        QVERIFY(m_relay->send(answer->bytes, clientPort));
     }
     QVERIFY(m_relay->staysQuiet());
 
@@ -168,14 +224,14 @@ void tst_EndToEnd::windowsTalkAndCloseOneByOne()
     Keyboard closed(firstClosed);
     closed.focus();
     closed.key(QStringLiteral("ctrl+w"));
-    const quint16 closedPort = firstClosed == QLatin1String("Client") ? m_clientPort : m_serverPort;
-    QTRY_VERIFY_WITH_TIMEOUT(!portIsHeld(closedPort), 10000); // window and endpoint are gone
+    const quint16 closedPort = firstClosed == QLatin1String("Client") ? clientPort : serverPort;
+    QTRY_VERIFY_WITH_TIMEOUT(!udpPortsOf(m_program.processId()).contains(closedPort), 10000); // window and endpoint are gone
     QCOMPARE(m_program.state(), QProcess::Running);
 
     const QString other = firstClosed == QLatin1String("Client") ? QStringLiteral("Server") : QStringLiteral("Client");
     Keyboard left(other);
     if (other == QLatin1String("Server")) {
-        QVERIFY(m_relay->send("alone", m_serverPort));
+        QVERIFY(m_relay->send("alone", serverPort));
         QVERIFY(isAnswerTo(m_relay->receive(), "alone"));
     } else {
         left.focus();
@@ -191,6 +247,61 @@ void tst_EndToEnd::windowsTalkAndCloseOneByOne()
     QVERIFY(m_program.waitForFinished(20000));
     QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program.exitCode(), 0);
+}
+
+void tst_EndToEnd::startListenErrorLeavesTheProgramRunning()
+{
+    // Start Listen on a port that a peer holds: the report shows, and once
+    // it is closed the program goes on and answers.
+    LoopbackPeer holder(QHostAddress::AnyIPv4);
+    Keyboard server(QStringLiteral("Server"));
+    server.focus();
+    server.tabAndRetype(QString::number(holder.port())); // Listen Port
+    server.tabAndRetype(QString::number(m_relay->port())); // To Port
+    server.key(QStringLiteral("Tab"));
+    server.key(QStringLiteral("Tab"));
+    server.key(QStringLiteral("space"));                  // Auto Return Time String
+    server.key(QStringLiteral("Tab"));
+    server.key(QStringLiteral("space"));                  // Start Listen
+    QTRY_COMPARE_WITH_TIMEOUT(xdotool({"search", "--onlyvisible", "--name", "^Server$"})
+                                  .split(u'\n', Qt::SkipEmptyParts).size(), 2, 10000); // window and report
+    server.key(QStringLiteral("Return"));                 // closes the report
+    QTRY_COMPARE_WITH_TIMEOUT(xdotool({"search", "--onlyvisible", "--name", "^Server$"})
+                                  .split(u'\n', Qt::SkipEmptyParts).size(), 1, 10000);
+    QTest::qWait(500);
+    QCOMPARE(m_program.state(), QProcess::Running);
+
+    // Back in the window, the focus is on Start Listen: Shift+Tab four
+    // times to Listen Port.
+    server.focus();
+    for (int i = 0; i < 4; ++i)
+        server.key(QStringLiteral("shift+Tab"));
+    const QList<quint16> before = udpPortsOf(m_program.processId());
+    server.key(QStringLiteral("ctrl+a"));
+    server.type(QStringLiteral("0"));
+    for (int i = 0; i < 4; ++i)
+        server.key(QStringLiteral("Tab"));
+    server.key(QStringLiteral("space"));                  // Start Listen again
+    const quint16 port = newPort(before);
+    QVERIFY(port);
+    QVERIFY(m_relay->send("after the error", port));
+    QVERIFY(isAnswerTo(m_relay->receive(), "after the error"));
+}
+
+void tst_EndToEnd::serverAnswersAConnectedPeerOnAnotherHost()
+{
+    QString why;
+    if (!inTwoHostBed(&why))
+        QSKIP(qPrintable(why));
+    const quint16 port = listenInServer(9);
+    QVERIFY(port);
+    // A connected client on host B, at host A's second address.
+    const auto peer = onHostB([] { return std::make_unique<UdpPeer>(Bed::B); });
+    QVERIFY(onHostB([&] { return peer->connectTo(Bed::A2, port); }));
+    QVERIFY(peer->send("from B"));
+    const std::optional<Datagram> answer = peer->receive();
+    QVERIFY2(isAnswerTo(answer, "from B"), answer ? answer->bytes.constData() : "no answer reached host B");
+    QCOMPARE(answer->fromAddress, Bed::A2);
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEnd)

@@ -1,6 +1,10 @@
 #include "datagramendpoint.h"
-#include "loopbackpeer.h"
+#include "netaddress.h"
 #include "porttext.h"
+#include "testsupport.h"
+#include "udppeer.h"
+
+#include <QNetworkInterface>
 
 #include <QSignalSpy>
 #include <QTest>
@@ -37,16 +41,6 @@ public:
     QList<Arrival> arrivals;
 };
 
-int errorOf(const std::function<void()> &operation)
-{
-    try {
-        operation();
-    } catch (const EndpointError &error) {
-        return error.number();
-    }
-    return 0;
-}
-
 } // namespace
 
 class tst_Endpoint : public QObject
@@ -78,6 +72,8 @@ private slots:
     void arrivalsPerTurnAreBounded();
     void slowHandlersYieldTheLoop();
     void burstIsKeptWhole();
+    void ipv6ScopeIsKept_data();
+    void ipv6ScopeIsKept();
 };
 
 void tst_Endpoint::portText_data()
@@ -119,7 +115,9 @@ void tst_Endpoint::portText()
         QCOMPARE(port, value);
     } catch (const EndpointError &e) {
         QCOMPARE(e.number(), error);
+        QCOMPARE(e.source(), EndpointError::Source::Program); // 13 here is no permission error
         QVERIFY2(e.description().contains(QLatin1Char('"') + text + QLatin1Char('"')), qPrintable(e.description()));
+        QCOMPARE(QString::fromUtf8(e.what()), e.description());
     }
 }
 
@@ -163,21 +161,27 @@ void tst_Endpoint::closeAndRebind()
     QCOMPARE(endpoint.LocalPort(), 0);
     LoopbackPeer taker(QHostAddress::AnyIPv4, port); // the port is free at once
     QVERIFY2(taker.isBound(), qPrintable(QString::number(taker.bindError())));
-    QCOMPARE(errorOf([&] { endpoint.Bind(QString::number(port)); }), EADDRINUSE);
+    QCOMPARE(systemErrorOf([&] { endpoint.Bind(QString::number(port)); }), EADDRINUSE);
 }
 
 void tst_Endpoint::portInUse_data()
 {
     QTest::addColumn<int>("holder");
-    QTest::newRow("IPv4 wildcard") << int(QHostAddress::AnyIPv4);
-    QTest::newRow("IPv4 loopback") << int(QHostAddress::LocalHost);
-    QTest::newRow("IPv6 loopback") << int(QHostAddress::LocalHostIPv6);
-    QTest::newRow("another endpoint") << -1;
+    QTest::addColumn<bool>("shareable");
+    QTest::newRow("IPv4 wildcard") << int(QHostAddress::AnyIPv4) << false;
+    QTest::newRow("IPv4 loopback") << int(QHostAddress::LocalHost) << false;
+    QTest::newRow("IPv6 loopback") << int(QHostAddress::LocalHostIPv6) << false;
+    // Holders that would share their port with a socket that asks to share.
+    QTest::newRow("shareable IPv4 wildcard") << int(QHostAddress::AnyIPv4) << true;
+    QTest::newRow("shareable IPv4 loopback") << int(QHostAddress::LocalHost) << true;
+    QTest::newRow("shareable IPv6 loopback") << int(QHostAddress::LocalHostIPv6) << true;
+    QTest::newRow("another endpoint") << -1 << false;
 }
 
 void tst_Endpoint::portInUse()
 {
     QFETCH(int, holder);
+    QFETCH(bool, shareable);
     DatagramEndpoint other;
     std::unique_ptr<LoopbackPeer> peer;
     quint16 port;
@@ -185,7 +189,8 @@ void tst_Endpoint::portInUse()
         other.Bind(QStringLiteral("0"));
         port = other.LocalPort();
     } else {
-        peer = std::make_unique<LoopbackPeer>(QHostAddress::SpecialAddress(holder));
+        peer = std::make_unique<LoopbackPeer>(QHostAddress::SpecialAddress(holder), 0,
+                                              shareable ? UdpPeer::Shareable : UdpPeer::Exclusive);
         if (!peer->isBound())
             QSKIP("this machine has no loopback address of that family");
         port = peer->port();
@@ -196,7 +201,8 @@ void tst_Endpoint::portInUse()
         QFAIL("a second bind of the port succeeded");
     } catch (const EndpointError &e) {
         QCOMPARE(e.number(), EADDRINUSE);
-        QVERIFY(!e.description().isEmpty());
+        QCOMPARE(e.source(), EndpointError::Source::System);
+        QVERIFY2(e.description().contains(QString::number(port)), qPrintable(e.description()));
     }
     QCOMPARE(endpoint.LocalPort(), 0);
 }
@@ -303,7 +309,7 @@ void tst_Endpoint::tooLarge()
     DatagramEndpoint endpoint;
     endpoint.setRemoteHost(QStringLiteral("127.0.0.1"));
     endpoint.setRemotePort(peer.port());
-    QCOMPARE(errorOf([&] { endpoint.SendData(text); }), EMSGSIZE);
+    QCOMPARE(systemErrorOf([&] { endpoint.SendData(text); }), EMSGSIZE);
     QVERIFY(peer.staysQuiet());
     endpoint.SendData(QStringLiteral("after")); // the endpoint goes on working
     QCOMPARE(peer.receive()->bytes, QByteArray("after"));
@@ -312,9 +318,10 @@ void tst_Endpoint::tooLarge()
 void tst_Endpoint::sendWithoutDestination()
 {
     DatagramEndpoint endpoint;
-    QCOMPARE(errorOf([&] { endpoint.SendData(QStringLiteral("x")); }), EDESTADDRREQ);
+    QCOMPARE(systemErrorOf([&] { endpoint.SendData(QStringLiteral("x")); }), EDESTADDRREQ);
     endpoint.setRemotePort(9);
-    QCOMPARE(errorOf([&] { endpoint.SendData(QStringLiteral("x")); }), EDESTADDRREQ);
+    QCOMPARE(systemErrorOf([&] { endpoint.SendData(QStringLiteral("x")); }), EDESTADDRREQ);
+    QCOMPARE(endpoint.LocalPort(), 0); // a send that cannot go binds no port
 }
 
 void tst_Endpoint::sendBeforeBind()
@@ -396,7 +403,11 @@ void tst_Endpoint::unknownHostName()
     QVERIFY(errors.wait(20000));
     QCOMPARE(errors.front().at(0).toInt(), int(EndpointError::HostNotFound));
     QVERIFY(errors.front().at(1).toString().contains(QStringLiteral("no-such-host.invalid")));
-    QCOMPARE(errorOf([&] { endpoint.SendData(QStringLiteral("again")); }), int(EndpointError::HostNotFound));
+    // The next send asks again, and fails again the same way.
+    QCOMPARE(errorOf([&] { endpoint.SendData(QStringLiteral("again")); }), 0);
+    QVERIFY(errors.wait(20000));
+    QCOMPARE(errors.size(), 2);
+    QCOMPARE(errors.back().at(0).toInt(), int(EndpointError::HostNotFound));
 }
 
 void tst_Endpoint::arrivalsPerTurnAreBounded()
@@ -446,15 +457,41 @@ void tst_Endpoint::burstIsKeptWhole()
     endpoint.Bind(QStringLiteral("0"));
     const int burst = 2000;
     // Small datagrams take about 1 KiB of receive buffer each on loopback.
-    if (endpoint.receiveBufferSize() < burst * 1280)
-        QSKIP(qPrintable(QStringLiteral("the system grants a receive buffer of only %1 bytes (net.core.rmem_max)")
-                             .arg(endpoint.receiveBufferSize())));
+    const QString limit = systemBufferLimit(endpoint.receiveBufferSize(), burst * 1280);
+    if (!limit.isEmpty())
+        QSKIP(qPrintable(limit));
+    QVERIFY2(endpoint.receiveBufferSize() >= burst * 1280, qPrintable(QString::number(endpoint.receiveBufferSize())));
     LoopbackPeer peer;
     for (int i = 0; i < burst; ++i)
         QVERIFY(peer.send(QByteArray::number(i), endpoint.LocalPort()));
     QVERIFY(log.waitFor(burst, 10000));
     for (int i = 0; i < burst; ++i)
         QCOMPARE(log.arrivals[i].text, QString::number(i));
+}
+
+void tst_Endpoint::ipv6ScopeIsKept_data()
+{
+    // A looked-up link-local address names its interface by name or number.
+    QTest::addColumn<QString>("scope");
+    QTest::newRow("by name") << QStringLiteral("lo");
+    QTest::newRow("by number") << QString::number(QNetworkInterface::interfaceIndexFromName(QStringLiteral("lo")));
+}
+
+void tst_Endpoint::ipv6ScopeIsKept()
+{
+    QFETCH(QString, scope);
+    const int index = QNetworkInterface::interfaceIndexFromName(QStringLiteral("lo"));
+    if (index <= 0)
+        QSKIP("this machine has no interface named lo");
+    QHostAddress found(QStringLiteral("fe80::1"));
+    found.setScopeId(scope);
+    const NetAddress address = NetAddress::fromHostAddress(found, 7);
+    QCOMPARE(address.family, NetAddress::IPv6);
+    QCOMPARE(address.scopeId, quint32(index));
+    QCOMPARE(address.port, quint16(7));
+    QCOMPARE(address.text(), QStringLiteral("fe80::1%lo"));
+    QCOMPARE(NetAddress::fromHostAddress(address.toHostAddress()).scopeId, quint32(index));
+    QCOMPARE(NetAddress::fromHostAddress(QHostAddress(QStringLiteral("::ffff:10.1.2.3"))).text(), QStringLiteral("10.1.2.3"));
 }
 
 QTEST_GUILESS_MAIN(tst_Endpoint)

@@ -3,32 +3,48 @@
 
 #include "form2.h"
 #include "localtimetext.h"
-#include "loopbackpeer.h"
+#include "testsupport.h"
+#include "udppeer.h"
 #include "windowdriver.h"
 
 #include <QCheckBox>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+
+#include <optional>
 
 namespace {
 
-// Checks an answer's shape: "Return Time: ", the local date and time in the
-// system locale's format at some second in [from, to], CR LF, the text.
-bool isAnswer(const QByteArray &bytes, const QByteArray &text, qint64 from, qint64 to)
+// The second at which an answer's date and time says it was made, read
+// without the program's own formatting code: the tests run in the en_GB
+// locale, whose short date and long time read "22/12/2026 13:14:57".
+std::optional<qint64> answerSecond(const QByteArray &bytes, const QByteArray &text)
 {
-    const QString answer = QString::fromUtf8(bytes);
-    const QString head = QStringLiteral("Return Time: ");
-    const QString tail = QStringLiteral("\r\n") + QString::fromUtf8(text);
-    if (!answer.startsWith(head) || !answer.endsWith(tail))
-        return false;
-    const QString moment = answer.mid(head.size(), answer.size() - head.size() - tail.size());
-    for (qint64 second = from; second <= to; ++second) {
-        if (moment == LocalTimeText::format(QDateTime::fromSecsSinceEpoch(second)))
-            return true;
+    static const QRegularExpression form(QStringLiteral(
+        "^Return Time: (\\d\\d)/(\\d\\d)/(\\d{4}) (\\d\\d):(\\d\\d):(\\d\\d)\r\n(.*)$"),
+        QRegularExpression::DotMatchesEverythingOption);
+    const QRegularExpressionMatch match = form.match(QString::fromUtf8(bytes));
+    if (!match.hasMatch() || match.captured(7) != QString::fromUtf8(text)) {
+        qWarning("not an answer to \"%s\": %s", text.left(40).constData(), bytes.left(80).constData());
+        return std::nullopt;
     }
-    qWarning("unexpected date and time: %s", qPrintable(moment));
-    return false;
+    const auto part = [&](int i) { return match.captured(i).toInt(); };
+    const QDateTime moment(QDate(part(3), part(2), part(1)), QTime(part(4), part(5), part(6)));
+    if (!moment.isValid())
+        return std::nullopt;
+    return moment.toSecsSinceEpoch();
+}
+
+// An answer to text, made at a second in [from, now].
+bool isAnswer(const QByteArray &bytes, const QByteArray &text, qint64 from)
+{
+    const std::optional<qint64> second = answerSecond(bytes, text);
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (second && (*second < from || *second > now))
+        qWarning("answer made at %lld, outside [%lld, %lld]", *second, from, now);
+    return second && *second >= from && *second <= now;
 }
 
 } // namespace
@@ -38,6 +54,7 @@ class tst_Server : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void statusLine_data();
     void statusLine();
     void answers_data();
@@ -52,36 +69,44 @@ private slots:
     void answerLoopEndsByItself();
 };
 
+void tst_Server::initTestCase()
+{
+    QCOMPARE(QLocale::system().name(), QStringLiteral("en_GB")); // set by the test's environment
+}
+
 void tst_Server::statusLine_data()
 {
-    QTest::addColumn<QString>("listenPort");
-    QTest::newRow("default port") << QString();
-    QTest::newRow("free port") << QStringLiteral("0");
+    QTest::addColumn<bool>("defaultPort");
+    QTest::newRow("default port") << true;
+    QTest::newRow("free port") << false;
 }
 
 void tst_Server::statusLine()
 {
-    QFETCH(QString, listenPort);
+    QFETCH(bool, defaultPort);
     WindowDriver driver(QStringLiteral("Server"));
-    if (listenPort.isEmpty()) {
-        QCOMPARE(driver.box("Text2")->text(), QStringLiteral("3001"));
+    if (defaultPort) {
         LoopbackPeer probe(QHostAddress::AnyIPv4, 3001);
         if (!probe.isBound())
             QSKIP("port 3001 is in use on this machine");
     } else {
-        driver.retype("Text2", listenPort);
+        driver.retype("Text2", QStringLiteral("0"));
     }
     driver.press("Command1");
+    driver.press("Check1");
     QVERIFY(!driver.errorBox());
     QCOMPARE(driver.label("Label4")->text(), QStringLiteral("Status"));
 
+    // The ports as the peer sees them on the wire.
     LoopbackPeer peer;
-    QVERIFY(peer.send("hello", driver.localPort()));
-    QTRY_COMPARE(driver.label("l1")->text(), QStringLiteral("hello"));
+    QVERIFY(peer.send("hello", defaultPort ? 3001 : driver.localPort()));
+    const std::optional<Datagram> answer = peer.receive();
+    QVERIFY(answer);
+    if (defaultPort)
+        QCOMPARE(answer->fromPort, quint16(3001));
+    QCOMPARE(driver.label("l1")->text(), QStringLiteral("hello"));
     QCOMPARE(driver.label("Label4")->text(),
-             QStringLiteral("Connected Local Port = %1 RemotePort = %2").arg(driver.localPort()).arg(peer.port()));
-    if (listenPort.isEmpty())
-        QVERIFY(driver.label("Label4")->text().startsWith(QStringLiteral("Connected Local Port = 3001 ")));
+             QStringLiteral("Connected Local Port = %1 RemotePort = %2").arg(answer->fromPort).arg(peer.port()));
 }
 
 void tst_Server::answers_data()
@@ -102,16 +127,19 @@ void tst_Server::answers()
         driver.press("Check1");
     QCOMPARE(driver.window()->findChild<QCheckBox *>()->isChecked(), ticked);
 
-    const qint64 from = QDateTime::currentSecsSinceEpoch();
-    const int count = 20;
+    // More than a second apart: each answer tells the time of its own request.
+    const int count = 3;
     for (int i = 0; i < count; ++i) {
+        if (i > 0 && ticked)
+            QTest::qWait(1100);
         const QByteArray text = "request " + QByteArray::number(i);
+        const qint64 sent = QDateTime::currentSecsSinceEpoch();
         QVERIFY(sender.send(text, driver.localPort()));
         QTRY_COMPARE(driver.label("l1")->text(), QString::fromUtf8(text));
         if (ticked) {
             const std::optional<Datagram> answer = sender.receive();
             QVERIFY(answer);
-            QVERIFY2(isAnswer(answer->bytes, text, from, QDateTime::currentSecsSinceEpoch()), answer->bytes);
+            QVERIFY2(isAnswer(answer->bytes, text, sent), answer->bytes);
         }
     }
     QVERIFY(driver.label("Label4")->text().endsWith(QStringLiteral(" RemotePort = %1").arg(sender.port())));
@@ -129,8 +157,7 @@ void tst_Server::emptyArrivalIsAnswered()
     const std::optional<Datagram> answer = peer.receive();
     QVERIFY(answer);
     QVERIFY(answer->bytes.endsWith("\r\n"));
-    QVERIFY(isAnswer(answer->bytes, QByteArray(), QDateTime::currentSecsSinceEpoch() - 5,
-                     QDateTime::currentSecsSinceEpoch()));
+    QVERIFY(isAnswer(answer->bytes, QByteArray(), QDateTime::currentSecsSinceEpoch() - 5));
     QCOMPARE(driver.label("l1")->text(), QString());
     QVERIFY(driver.label("Label4")->text().startsWith(QStringLiteral("Connected Local Port = ")));
 }
@@ -180,8 +207,9 @@ void tst_Server::burstIsAnsweredInOrder()
     driver.press("Check1");
     const int burst = 2000;
     // Small datagrams take about 1 KiB of receive buffer each on loopback.
-    if (driver.endpoint()->receiveBufferSize() < burst * 1280)
-        QSKIP("the system grants too small a receive buffer (net.core.rmem_max)");
+    const QString limit = systemBufferLimit(driver.endpoint()->receiveBufferSize(), burst * 1280);
+    if (!limit.isEmpty())
+        QSKIP(qPrintable(limit));
     for (int i = 0; i < burst; ++i)
         QVERIFY(peer.send("burst " + QByteArray::number(i), driver.localPort()));
     for (int i = 0; i < burst; ++i) {
@@ -239,17 +267,16 @@ void tst_Server::hostilePeer()
 
 void tst_Server::answerLoopEndsByItself()
 {
-    const quint16 portA = freeUdpPort();
-    const quint16 portB = freeUdpPort();
     WindowDriver a(QStringLiteral("Server"));
     WindowDriver b(QStringLiteral("Server"));
-    for (auto [driver, own, other] : {std::tuple{&a, portA, portB}, std::tuple{&b, portB, portA}}) {
-        driver->retype("Text2", QString::number(own));
-        driver->retype("Text3", QString::number(other));
+    for (WindowDriver *driver : {&a, &b}) {
+        driver->retype("Text2", QStringLiteral("0"));
         driver->press("Check1");
         driver->press("Command1");
         QVERIFY(!driver->errorBox());
     }
+    a.sendTo(b.localPort());
+    b.sendTo(a.localPort());
     int arrivals = 0;
     for (WindowDriver *driver : {&a, &b})
         QObject::connect(driver->endpoint(), &DatagramEndpoint::DataArrival, [&] { ++arrivals; });

@@ -2,7 +2,7 @@
 // first; the client comes up in front, with the focus in its Send Text box.
 
 #include "form1.h"
-#include "loopbackpeer.h"
+#include "udppeer.h"
 #include "windowdriver.h"
 
 #include <QPointer>
@@ -27,6 +27,7 @@ class tst_Startup : public QObject
 
 private slots:
     void serverOpensFirst();
+    void initialTextsAreNotSent();
     void closingTheClientLeavesTheServer();
 };
 
@@ -48,6 +49,24 @@ void tst_Startup::serverOpensFirst()
     QVERIFY(server->isVisible());
     QCOMPARE(QApplication::activeWindow(), driver.window());
     QCOMPARE(QApplication::focusWidget(), driver.box("Text1"));
+}
+
+void tst_Startup::initialTextsAreNotSent()
+{
+    // Peers where the starting values point, there before the windows open.
+    LoopbackPeer server(QHostAddress::LocalHost, 3001);
+    LoopbackPeer client(QHostAddress::LocalHost, 2000);
+    if (!server.isBound() || !client.isBound())
+        QSKIP("port 3001 or 2000 on 127.0.0.1 is in use on this machine");
+    WindowDriver driver(QStringLiteral("Client"));
+    QVERIFY(server.staysQuiet(300));
+    QVERIFY(client.staysQuiet(10));
+
+    // Only an edit sends: the same peers do hear one.
+    QTest::keyClicks(driver.box("Text1"), QStringLiteral("!"));
+    const std::optional<Datagram> edit = server.receive();
+    QVERIFY(edit);
+    QCOMPARE(edit->bytes, QByteArray("Text1!"));
 }
 
 void tst_Startup::closingTheClientLeavesTheServer()

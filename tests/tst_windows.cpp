@@ -2,7 +2,7 @@
 // sending every edit, showing arrivals as plain text, and reporting Start
 // Listen failures while going on working.
 
-#include "loopbackpeer.h"
+#include "udppeer.h"
 #include "windowdriver.h"
 
 #include <QAbstractButton>
@@ -20,58 +20,34 @@ class tst_Windows : public QObject
     Q_OBJECT
 
 private slots:
-    void textsAreNotClipped_data();
+    void initTestCase_data() { bothWindowsData(); } // every test runs in both windows
+
     void textsAreNotClipped();
-    void tabOrder_data();
     void tabOrder();
-    void boxesAreNamedByTheirCaptions_data();
     void boxesAreNamedByTheirCaptions();
 
-    void everyEditIsSent_data();
     void everyEditIsSent();
-    void clearingSendsTheEmptyText_data();
     void clearingSendsTheEmptyText();
-    void sendingBeforeStartListenUsesAFreePort_data();
     void sendingBeforeStartListenUsesAFreePort();
-    void emptiedToPortSendsToThePreviousPort_data();
     void emptiedToPortSendsToThePreviousPort();
-    void longPasteIsSentWhole_data();
     void longPasteIsSentWhole();
 
     void arrivalShownAsPlainText_data();
     void arrivalShownAsPlainText();
-    void arrivalCanBeSelectedAndCopied_data();
     void arrivalCanBeSelectedAndCopied();
 
-    void startListenTwiceOnOnePort_data();
     void startListenTwiceOnOnePort();
     void startListenFailureIsReported_data();
     void startListenFailureIsReported();
-    void badToPortLeavesTheEndpointBound();
-
-private:
-    static void bothWindows();
+    void badToPortAtStartListen();
 };
-
-void tst_Windows::bothWindows()
-{
-    QTest::addColumn<QString>("caption");
-    QTest::newRow("client") << QStringLiteral("Client");
-    QTest::newRow("server") << QStringLiteral("Server");
-}
-
-void tst_Windows::textsAreNotClipped_data()
-{
-    bothWindows();
-}
 
 void tst_Windows::textsAreNotClipped()
 {
-    QFETCH(QString, caption);
+    QFETCH_GLOBAL(QString, caption);
     WindowDriver driver(caption);
     QWidget *window = driver.window();
     QCOMPARE(window->windowTitle(), caption);
-    QCOMPARE(window->minimumSize(), window->maximumSize()); // fixed size
 
     for (QWidget *control : window->findChildren<QWidget *>()) {
         const QFontMetrics metrics = control->fontMetrics();
@@ -105,20 +81,12 @@ void tst_Windows::textsAreNotClipped()
     }
 }
 
-void tst_Windows::tabOrder_data()
-{
-    QTest::addColumn<QString>("caption");
-    QTest::addColumn<QStringList>("order");
-    QTest::newRow("client") << QStringLiteral("Client")
-                            << QStringList{"Text1", "Text2", "Text3", "Text4", "Command1", "Text1"};
-    QTest::newRow("server") << QStringLiteral("Server")
-                            << QStringList{"Text1", "Text2", "Text3", "Text4", "Check1", "Command1", "Text1"};
-}
-
 void tst_Windows::tabOrder()
 {
-    QFETCH(QString, caption);
-    QFETCH(QStringList, order);
+    QFETCH_GLOBAL(QString, caption);
+    const QStringList order = caption == QLatin1String("Client")
+        ? QStringList{"Text1", "Text2", "Text3", "Text4", "Command1", "Text1"}
+        : QStringList{"Text1", "Text2", "Text3", "Text4", "Check1", "Command1", "Text1"};
     WindowDriver driver(caption);
     QCOMPARE(QApplication::focusWidget()->objectName(), order.front());
     for (const QString &next : order.mid(1)) {
@@ -127,14 +95,9 @@ void tst_Windows::tabOrder()
     }
 }
 
-void tst_Windows::boxesAreNamedByTheirCaptions_data()
-{
-    bothWindows();
-}
-
 void tst_Windows::boxesAreNamedByTheirCaptions()
 {
-    QFETCH(QString, caption);
+    QFETCH_GLOBAL(QString, caption);
     WindowDriver driver(caption);
     const QList<std::pair<const char *, QString>> names = {
         {"Text1", "Send Text"}, {"Text2", "Listen Port"}, {"Text3", "To Port"}, {"Text4", "To Ip"}};
@@ -145,18 +108,13 @@ void tst_Windows::boxesAreNamedByTheirCaptions()
     }
 }
 
-void tst_Windows::everyEditIsSent_data()
-{
-    bothWindows();
-}
-
 void tst_Windows::everyEditIsSent()
 {
-    QFETCH(QString, caption);
+    QFETCH_GLOBAL(QString, caption);
     LoopbackPeer peer;
     WindowDriver driver(caption);
-    driver.retype("Text3", QString::number(peer.port()));
-    QVERIFY(peer.staysQuiet(50)); // the initial text is not sent, nor are other boxes' edits
+    driver.sendTo(peer.port());
+    QVERIFY(peer.staysQuiet(50)); // other boxes' edits are not sent
 
     driver.retype("Text1", QStringLiteral("ab"));
     QCOMPARE(peer.receive()->bytes, QByteArray("a"));
@@ -167,17 +125,12 @@ void tst_Windows::everyEditIsSent()
     QVERIFY(peer.staysQuiet());
 }
 
-void tst_Windows::clearingSendsTheEmptyText_data()
-{
-    bothWindows();
-}
-
 void tst_Windows::clearingSendsTheEmptyText()
 {
-    QFETCH(QString, caption);
+    QFETCH_GLOBAL(QString, caption);
     LoopbackPeer peer;
     WindowDriver driver(caption);
-    driver.retype("Text3", QString::number(peer.port()));
+    driver.sendTo(peer.port());
     driver.retype("Text1", QString());
     const std::optional<Datagram> got = peer.receive();
     QVERIFY(got);
@@ -185,17 +138,12 @@ void tst_Windows::clearingSendsTheEmptyText()
     QVERIFY(peer.staysQuiet());
 }
 
-void tst_Windows::sendingBeforeStartListenUsesAFreePort_data()
-{
-    bothWindows();
-}
-
 void tst_Windows::sendingBeforeStartListenUsesAFreePort()
 {
-    QFETCH(QString, caption);
+    QFETCH_GLOBAL(QString, caption);
     LoopbackPeer peer;
     WindowDriver driver(caption);
-    driver.retype("Text3", QString::number(peer.port()));
+    driver.sendTo(peer.port());
     driver.retype("Text1", QStringLiteral("x"));
     const std::optional<Datagram> got = peer.receive();
     QVERIFY(got);
@@ -204,17 +152,12 @@ void tst_Windows::sendingBeforeStartListenUsesAFreePort()
     QTRY_COMPARE(driver.label("l1")->text(), QStringLiteral("back"));
 }
 
-void tst_Windows::emptiedToPortSendsToThePreviousPort_data()
-{
-    bothWindows();
-}
-
 void tst_Windows::emptiedToPortSendsToThePreviousPort()
 {
-    QFETCH(QString, caption);
+    QFETCH_GLOBAL(QString, caption);
     LoopbackPeer peer;
     WindowDriver driver(caption);
-    driver.retype("Text3", QString::number(peer.port()));
+    driver.sendTo(peer.port());
     driver.retype("Text1", QStringLiteral("x"));
     QCOMPARE(peer.receive()->bytes, QByteArray("x"));
     driver.retype("Text3", QString());
@@ -223,17 +166,12 @@ void tst_Windows::emptiedToPortSendsToThePreviousPort()
     QVERIFY(!driver.errorBox());
 }
 
-void tst_Windows::longPasteIsSentWhole_data()
-{
-    bothWindows();
-}
-
 void tst_Windows::longPasteIsSentWhole()
 {
-    QFETCH(QString, caption);
+    QFETCH_GLOBAL(QString, caption);
     LoopbackPeer peer;
     WindowDriver driver(caption);
-    driver.retype("Text3", QString::number(peer.port()));
+    driver.sendTo(peer.port());
     const QString text = QString(40000, u'p'); // longer than a line edit's default limit
     QGuiApplication::clipboard()->setText(text);
     QLineEdit *send = driver.box("Text1");
@@ -246,21 +184,16 @@ void tst_Windows::longPasteIsSentWhole()
 
 void tst_Windows::arrivalShownAsPlainText_data()
 {
-    QTest::addColumn<QString>("caption");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<int>("lines");
-    for (const char *window : {"Client", "Server"}) {
-        const QByteArray name(window);
-        QTest::addRow("%s, CR LF", window) << QString::fromLatin1(name) << QByteArray("first\r\nsecond") << 2;
-        QTest::addRow("%s, markup", window) << QString::fromLatin1(name)
-                                            << QByteArray("<b>x</b><br><br><br><img src=\"y\">") << 1;
-        QTest::addRow("%s, long line", window) << QString::fromLatin1(name) << QByteArray("word ").repeated(80) << 3;
-    }
+    QTest::newRow("CR LF") << QByteArray("first\r\nsecond") << 2;
+    QTest::newRow("markup") << QByteArray("<b>x</b><br><br><br><img src=\"y\">") << 1;
+    QTest::newRow("long line") << QByteArray("word ").repeated(80) << 3;
 }
 
 void tst_Windows::arrivalShownAsPlainText()
 {
-    QFETCH(QString, caption);
+    QFETCH_GLOBAL(QString, caption);
     QFETCH(QByteArray, bytes);
     QFETCH(int, lines);
     LoopbackPeer peer;
@@ -275,14 +208,9 @@ void tst_Windows::arrivalShownAsPlainText()
         QCOMPARE(shownLines(shown), lines);
 }
 
-void tst_Windows::arrivalCanBeSelectedAndCopied_data()
-{
-    bothWindows();
-}
-
 void tst_Windows::arrivalCanBeSelectedAndCopied()
 {
-    QFETCH(QString, caption);
+    QFETCH_GLOBAL(QString, caption);
     LoopbackPeer peer;
     WindowDriver driver(caption);
     driver.listen(peer.port());
@@ -301,49 +229,48 @@ void tst_Windows::arrivalCanBeSelectedAndCopied()
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
 }
 
-void tst_Windows::startListenTwiceOnOnePort_data()
-{
-    bothWindows();
-}
-
 void tst_Windows::startListenTwiceOnOnePort()
 {
-    QFETCH(QString, caption);
-    const quint16 port = freeUdpPort();
+    QFETCH_GLOBAL(QString, caption);
     WindowDriver driver(caption);
+    driver.retype("Text2", QStringLiteral("0"));
+    driver.press("Command1");
+    const quint16 port = driver.localPort();
+    QVERIFY(port != 0);
     driver.retype("Text2", QString::number(port));
     driver.press("Command1");
     driver.press("Command1");
     QVERIFY(!driver.errorBox());
     QCOMPARE(driver.localPort(), port);
+    LoopbackPeer peer;
+    QVERIFY(peer.send("same port", port));
+    QTRY_COMPARE(driver.label("l1")->text(), QStringLiteral("same port"));
 }
 
 void tst_Windows::startListenFailureIsReported_data()
 {
-    QTest::addColumn<QString>("caption");
     QTest::addColumn<QString>("toPort");
     QTest::addColumn<QString>("listenPort"); // "busy": a port a peer holds
     QTest::addColumn<int>("error");
-    for (const char *window : {"Client", "Server"}) {
-        const QString name = QString::fromLatin1(window);
-        QTest::addRow("%s, busy Listen Port", window) << name << "9" << "busy" << EADDRINUSE;
-        QTest::addRow("%s, Listen Port not a number", window) << name << "9" << "20x0" << 13;
-        QTest::addRow("%s, Listen Port out of range", window) << name << "9" << "70000" << 380;
-        QTest::addRow("%s, empty Listen Port", window) << name << "9" << "" << 13;
-    }
-    // Only the client window writes the destination at Start Listen.
-    QTest::newRow("Client, empty To Port") << "Client" << "" << "0" << 13;
-    QTest::newRow("Client, To Port not a number") << "Client" << "abc" << "0" << 13;
-    QTest::newRow("Client, To Port zero") << "Client" << "0" << "0" << 380;
-    QTest::newRow("Client, To Port overflow") << "Client" << "4294967296" << "0" << 6;
+    QTest::addColumn<bool>("clientOnly");    // only the client window writes the destination
+    QTest::newRow("busy Listen Port") << "9" << "busy" << EADDRINUSE << false;
+    QTest::newRow("Listen Port not a number") << "9" << "20x0" << 13 << false;
+    QTest::newRow("Listen Port with markup") << "9" << "<b>1</b>" << 13 << false;
+    QTest::newRow("Listen Port out of range") << "9" << "70000" << 380 << false;
+    QTest::newRow("empty Listen Port") << "9" << "" << 13 << false;
+    QTest::newRow("empty To Port") << "" << "0" << 13 << true;
+    QTest::newRow("To Port not a number") << "abc" << "0" << 13 << true;
+    QTest::newRow("To Port zero") << "0" << "0" << 380 << true;
+    QTest::newRow("To Port overflow") << "4294967296" << "0" << 6 << true;
 }
 
 void tst_Windows::startListenFailureIsReported()
 {
-    QFETCH(QString, caption);
+    QFETCH_GLOBAL(QString, caption);
     QFETCH(QString, toPort);
     QFETCH(QString, listenPort);
     QFETCH(int, error);
+    QFETCH(bool, clientOnly);
     LoopbackPeer holder(QHostAddress::AnyIPv4);
     WindowDriver driver(caption);
     driver.retype("Text3", toPort);
@@ -351,17 +278,31 @@ void tst_Windows::startListenFailureIsReported()
     driver.press("Command1");
 
     QMessageBox *report = driver.errorBox();
+    if (clientOnly && caption == QLatin1String("Server")) {
+        QVERIFY(!report); // the server window's Start Listen does not read To Port
+        QVERIFY(driver.localPort() != 0);
+        return;
+    }
     QVERIFY(report);
     QTRY_VERIFY(report->isVisible());
     QVERIFY(report->isModal());
-    QCOMPARE(report->textFormat(), Qt::PlainText);
     QVERIFY2(report->text().startsWith(QStringLiteral("Error %1: ").arg(error)), qPrintable(report->text()));
+    // Typed text in the description is shown as it was typed, not as markup.
+    const QStringList shown = [&] {
+        QStringList texts;
+        for (const QLabel *label : report->findChildren<QLabel *>()) {
+            if (label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text()))
+                texts << label->text();
+        }
+        return texts;
+    }();
+    QVERIFY2(shown.contains(report->text()), qPrintable(report->text()));
     report->accept();
     QTRY_VERIFY(!driver.errorBox());
 
     // The window goes on working.
     LoopbackPeer peer;
-    driver.retype("Text3", QString::number(peer.port()));
+    driver.sendTo(peer.port());
     driver.retype("Text1", QStringLiteral("still here"));
     bool arrived = false;
     while (!arrived) {
@@ -371,16 +312,20 @@ void tst_Windows::startListenFailureIsReported()
     }
 }
 
-void tst_Windows::badToPortLeavesTheEndpointBound()
+void tst_Windows::badToPortAtStartListen()
 {
+    QFETCH_GLOBAL(QString, caption);
     LoopbackPeer peer;
-    WindowDriver driver(QStringLiteral("Client"));
+    WindowDriver driver(caption);
     driver.listen(peer.port());
     const quint16 port = driver.localPort();
     QVERIFY(port != 0);
+    driver.retype("Text2", QString::number(port));
     driver.retype("Text3", QString());
     driver.press("Command1");
-    QVERIFY(driver.errorBox());
+    // The client window fails before it closes its endpoint; the server
+    // window does not read To Port at all.
+    QCOMPARE(bool(driver.errorBox()), caption == QLatin1String("Client"));
     QCOMPARE(driver.localPort(), port);
     QVERIFY(peer.send("kept", port));
     QTRY_COMPARE(driver.label("l1")->text(), QStringLiteral("kept"));

@@ -4,30 +4,27 @@
 #include "form2.h"
 
 #include <QAbstractButton>
-#include <QPointer>
 
 WindowDriver::WindowDriver(const QString &caption)
 {
-    if (caption == QLatin1String("Client")) {
+    const QWidgetList before = QApplication::topLevelWidgets();
+    if (caption == QLatin1String("Client"))
         m_window = new Form1;
-        m_window->show(); // its Load opens the server window as well
-    } else {
+    else
         m_window = new Form2;
-        m_window->show();
+    m_window->show();
+    for (QWidget *top : QApplication::topLevelWidgets()) {
+        if (!before.contains(top) && !top->parentWidget())
+            m_opened.push_back(top); // dialogs go with their window
     }
     m_window->activateWindow();
     if (!QTest::qWaitForWindowActive(m_window))
-        qWarning("window %s did not become active", qPrintable(caption));
+        QTest::qFail(qPrintable(QStringLiteral("window %1 did not become active").arg(caption)), __FILE__, __LINE__);
 }
 
 WindowDriver::~WindowDriver()
 {
-    QList<QPointer<QWidget>> windows;
-    for (QWidget *top : QApplication::topLevelWidgets()) {
-        if (!top->parentWidget())
-            windows.push_back(top); // dialogs go with their window
-    }
-    for (const QPointer<QWidget> &window : windows)
+    for (const QPointer<QWidget> &window : m_opened)
         delete window.data();
 }
 
@@ -72,7 +69,7 @@ QMessageBox *WindowDriver::errorBox() const
 void WindowDriver::listen(quint16 toPort)
 {
     retype("Text2", QStringLiteral("0"));
-    retype("Text3", QString::number(toPort));
+    sendTo(toPort);
     press("Command1");
 }
 
@@ -86,4 +83,11 @@ int shownLines(const QLabel *label)
     probe.setWordWrap(label->wordWrap());
     probe.setText(label->text());
     return qRound(double(probe.heightForWidth(label->width())) / label->fontMetrics().lineSpacing());
+}
+
+void bothWindowsData()
+{
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("client") << QStringLiteral("Client");
+    QTest::newRow("server") << QStringLiteral("Server");
 }

@@ -9,15 +9,18 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QWidget>
 
 class WindowDriver
 {
 public:
-    // "Client" or "Server": that window alone, shown and active.
+    // "Client" or "Server": that window, shown and active (the client's
+    // Load opens the server window as well). A window that does not become
+    // active fails the test.
     explicit WindowDriver(const QString &caption);
-    ~WindowDriver(); // closes every window the test opened
+    ~WindowDriver(); // closes the windows it opened, and only those
 
     QWidget *window() const { return m_window; }
     QLineEdit *box(const char *name) const;
@@ -29,12 +32,18 @@ public:
     void retype(const char *name, const QString &text);
     void press(const char *buttonName);     // focus and space, as from the keyboard
     QMessageBox *errorBox() const;          // the shown error report, if any
+    // To Port set to the port, so that edits of Send Text go there.
+    void sendTo(quint16 toPort) { retype("Text3", QString::number(toPort)); }
     // Listen Port 0 (a free port), To Port given, Start Listen.
     void listen(quint16 toPort);
 
 private:
     QWidget *m_window = nullptr;
+    QList<QPointer<QWidget>> m_opened;
 };
 
 // Lines the label's text takes at its width.
 int shownLines(const QLabel *label);
+
+// The two windows' captions as a global data table (initTestCase_data).
+void bothWindowsData();

@@ -1,0 +1,53 @@
+#pragma once
+
+// The two-host test bed (tests/twohost-bed): this test runs on host A, and
+// the other host is a network namespace of its own, joined to A by a veth
+// pair. Its name comes in TWOHOST_PEER_NS.
+
+#include <QByteArray>
+#include <QString>
+
+#include <utility>
+
+// The addresses of the bed, as tests/twohost-bed sets them up.
+namespace Bed {
+inline const QString A1 = QStringLiteral("10.77.0.1");
+inline const QString A2 = QStringLiteral("10.77.0.2");
+inline const QString A1v6 = QStringLiteral("fd77::1");
+inline const QString A2v6 = QStringLiteral("fd77::2");
+inline const QString ALinkLocal = QStringLiteral("fe80::a");
+inline const QString B = QStringLiteral("10.77.0.9");
+inline const QString Bv6 = QStringLiteral("fd77::9");
+inline const QString BLinkLocal = QStringLiteral("fe80::b");
+inline const QString Broadcast = QStringLiteral("10.77.0.255");
+inline const QString InterfaceA = QStringLiteral("veth-a"); // on host A, towards B
+inline const QString InterfaceB = QStringLiteral("veth-b"); // on host B, towards A
+inline const char *HostsFile = "/etc/hosts";                // host A's own, from the bed
+}
+
+// Whether the bed is there; if not, why.
+bool inTwoHostBed(QString *why);
+
+// While it lives, the calling thread is on host B: sockets made then stay
+// there. Keep it short: the program's own sockets must be made on host A.
+class OnHostB
+{
+public:
+    OnHostB();
+    ~OnHostB();
+    OnHostB(const OnHostB &) = delete;
+    OnHostB &operator=(const OnHostB &) = delete;
+    bool entered() const { return m_entered; }
+
+private:
+    int m_home = -1;
+    bool m_entered = false;
+};
+
+// f() on host B.
+template <typename F>
+auto onHostB(F &&f)
+{
+    const OnHostB visit;
+    return std::forward<F>(f)();
+}
