@@ -104,7 +104,7 @@ void tst_Server::statusLine()
     QVERIFY(answer);
     if (defaultPort)
         QCOMPARE(answer->fromPort, quint16(3001));
-    QCOMPARE(driver.label("l1")->text(), QStringLiteral("hello"));
+    QCOMPARE(driver.returnText(), QStringLiteral("hello"));
     QCOMPARE(driver.label("Label4")->text(),
              QStringLiteral("Connected Local Port = %1 RemotePort = %2").arg(answer->fromPort).arg(peer.port()));
 }
@@ -135,7 +135,7 @@ void tst_Server::answers()
         const QByteArray text = "request " + QByteArray::number(i);
         const qint64 sent = QDateTime::currentSecsSinceEpoch();
         QVERIFY(sender.send(text, driver.localPort()));
-        QTRY_COMPARE(driver.label("l1")->text(), QString::fromUtf8(text));
+        QTRY_COMPARE(driver.returnText(), QString::fromUtf8(text));
         if (ticked) {
             const std::optional<Datagram> answer = sender.receive();
             QVERIFY(answer);
@@ -158,7 +158,7 @@ void tst_Server::emptyArrivalIsAnswered()
     QVERIFY(answer);
     QVERIFY(answer->bytes.endsWith("\r\n"));
     QVERIFY(isAnswer(answer->bytes, QByteArray(), QDateTime::currentSecsSinceEpoch() - 5));
-    QCOMPARE(driver.label("l1")->text(), QString());
+    QCOMPARE(driver.returnText(), QString());
     QVERIFY(driver.label("Label4")->text().startsWith(QStringLiteral("Connected Local Port = ")));
 }
 
@@ -170,7 +170,7 @@ void tst_Server::answerTooLargeIsNotSent()
     driver.press("Check1");
     const QByteArray large(65500, 'L'); // fits a datagram; with the time line it does not
     QVERIFY(peer.send(large, driver.localPort()));
-    QTRY_COMPARE(driver.label("l1")->text().size(), large.size());
+    QTRY_COMPARE(driver.returnText().size(), large.size());
     QVERIFY(peer.staysQuiet());
     QVERIFY(peer.send("next", driver.localPort()));
     const std::optional<Datagram> answer = peer.receive();
@@ -218,7 +218,7 @@ void tst_Server::burstIsAnsweredInOrder()
         QVERIFY2(answer->bytes.endsWith("\r\nburst " + QByteArray::number(i)), answer->bytes);
     }
     QVERIFY(peer.staysQuiet());
-    QCOMPARE(driver.label("l1")->text(), QStringLiteral("burst %1").arg(burst - 1));
+    QCOMPARE(driver.returnText(), QStringLiteral("burst %1").arg(burst - 1));
 }
 
 void tst_Server::hostilePeer()
@@ -261,7 +261,7 @@ void tst_Server::hostilePeer()
         }
         QCOMPARE(arrivals, before + 1);
     }
-    QCOMPARE(driver.label("l1")->text(), QString::fromUtf8(datagrams.back()));
+    QCOMPARE(driver.returnText(), QString::fromUtf8(datagrams.back()));
     QCOMPARE(shownLines(driver.label("l1")), 1); // shown as plain text, not as markup
 }
 
@@ -291,7 +291,7 @@ void tst_Server::answerLoopEndsByItself()
     }
     QCOMPARE(seen, arrivals); // it ended
     QVERIFY2(arrivals > 1000, qPrintable(QString::number(arrivals)));
-    QVERIFY(a.label("l1")->text().size() + b.label("l1")->text().size() > 65000);
+    QVERIFY(a.returnText().size() + b.returnText().size() > 65000);
 
     // Both windows work afterwards.
     LoopbackPeer peer;

@@ -35,6 +35,8 @@ private slots:
     void arrivalShownAsPlainText_data();
     void arrivalShownAsPlainText();
     void arrivalCanBeSelectedAndCopied();
+    void longArrivalIsCopiedWhole_data();
+    void longArrivalIsCopiedWhole();
 
     void startListenTwiceOnOnePort();
     void startListenFailureIsReported_data();
@@ -149,7 +151,7 @@ void tst_Windows::sendingBeforeStartListenUsesAFreePort()
     QVERIFY(got);
     QVERIFY(got->fromPort != 0);
     QVERIFY(peer.send("back", got->fromPort));
-    QTRY_COMPARE(driver.label("l1")->text(), QStringLiteral("back"));
+    QTRY_COMPARE(driver.returnText(), QStringLiteral("back"));
 }
 
 void tst_Windows::emptiedToPortSendsToThePreviousPort()
@@ -229,6 +231,43 @@ void tst_Windows::arrivalCanBeSelectedAndCopied()
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
 }
 
+void tst_Windows::longArrivalIsCopiedWhole_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("one line") << QByteArray(65507, 'w');
+    QTest::newRow("words") << QByteArray("many words ").repeated(5955);
+    QTest::newRow("lines") << QByteArray("line\r\n").repeated(10000);
+}
+
+void tst_Windows::longArrivalIsCopiedWhole()
+{
+    // The area lays out only what it can show; selecting all and copying
+    // still gives the whole text, as does a selection from the middle on.
+    QFETCH_GLOBAL(QString, caption);
+    QFETCH(QByteArray, bytes);
+    LoopbackPeer peer;
+    WindowDriver driver(caption);
+    driver.listen(peer.port());
+    QVERIFY(peer.send(bytes, driver.localPort()));
+    const QString text = QString::fromUtf8(bytes);
+    QTRY_COMPARE(driver.returnText(), text);
+    QLabel *shown = driver.label("l1");
+    QVERIFY(shown->text().size() < text.size());
+    QVERIFY(text.startsWith(shown->text()));
+
+    shown->setFocus();
+    QTest::keySequence(shown, QKeySequence::SelectAll);
+    QTest::keySequence(shown, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    shown->setSelection(10, int(shown->text().size() - shown->text().count(QLatin1String("\r\n"))) - 10);
+    QTest::keySequence(shown, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text().size(), text.size() - (text.startsWith(QLatin1String("line")) ? 12 : 10));
+    QVERIFY(text.endsWith(QGuiApplication::clipboard()->text()));
+    shown->setSelection(1, 3);
+    QTest::keySequence(shown, QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text.mid(1, 3));
+}
+
 void tst_Windows::startListenTwiceOnOnePort()
 {
     QFETCH_GLOBAL(QString, caption);
@@ -244,7 +283,7 @@ void tst_Windows::startListenTwiceOnOnePort()
     QCOMPARE(driver.localPort(), port);
     LoopbackPeer peer;
     QVERIFY(peer.send("same port", port));
-    QTRY_COMPARE(driver.label("l1")->text(), QStringLiteral("same port"));
+    QTRY_COMPARE(driver.returnText(), QStringLiteral("same port"));
 }
 
 void tst_Windows::startListenFailureIsReported_data()
@@ -328,7 +367,7 @@ void tst_Windows::badToPortAtStartListen()
     QCOMPARE(bool(driver.errorBox()), caption == QLatin1String("Client"));
     QCOMPARE(driver.localPort(), port);
     QVERIFY(peer.send("kept", port));
-    QTRY_COMPARE(driver.label("l1")->text(), QStringLiteral("kept"));
+    QTRY_COMPARE(driver.returnText(), QStringLiteral("kept"));
 }
 
 QTEST_MAIN(tst_Windows)

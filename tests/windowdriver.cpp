@@ -2,6 +2,7 @@
 
 #include "form1.h"
 #include "form2.h"
+#include "returnarea.h"
 
 #include <QAbstractButton>
 
@@ -36,6 +37,11 @@ QLineEdit *WindowDriver::box(const char *name) const
 QLabel *WindowDriver::label(const char *name) const
 {
     return m_window->findChild<QLabel *>(QString::fromLatin1(name));
+}
+
+QString WindowDriver::returnText() const
+{
+    return m_window->findChild<ReturnArea *>(QStringLiteral("l1"))->returnText();
 }
 
 DatagramEndpoint *WindowDriver::endpoint() const

@@ -26,6 +26,7 @@ public:
     QLineEdit *box(const char *name) const;
     QLabel *label(const char *name) const;
     DatagramEndpoint *endpoint() const;
+    QString returnText() const;             // all that the Return area holds
     quint16 localPort() const { return quint16(endpoint()->LocalPort()); }
 
     // Selects the box's text and types the new one over it.

@@ -9,17 +9,9 @@
 Form1::Form1(QWidget *parent)
     : QWidget(parent)
 {
-    setWindowTitle(QStringLiteral("Client"));
-    setAttribute(Qt::WA_DeleteOnClose);
-
-    for (QLineEdit *box : {&Text1, &Text2, &Text3, &Text4})
-        setUpTextBox(*box);
-    setUpTextLabel(l1);
-    Label1.setBuddy(&Text2);
-    Label2.setBuddy(&Text3);
-    Label3.setBuddy(&Text4);
-    Label4.setBuddy(&Text1);
-
+    setUpPeerWindow(this, QStringLiteral("Client"),
+                    {Text1, Text2, Text3, Text4, Label4, Label1, Label2, Label3, l1},
+                    {&Text1, &Text2, &Text3, &Text4, &Command1});
     placeInTwips(this, 4620, 2925, {
         {&Label1, "Label1", 285, 180, 900, 300},
         {&Text2, "Text2", 1185, 150, 735, 285},
@@ -33,14 +25,6 @@ Form1::Form1(QWidget *parent)
         {&l1, "l1", 285, 1425, 4035, 1245},
     });
     Winsock1.setObjectName(QStringLiteral("Winsock1"));
-
-    setTabOrder(&Text1, &Text2);
-    setTabOrder(&Text2, &Text3);
-    setTabOrder(&Text3, &Text4);
-    setTabOrder(&Text4, &Command1);
-    Text1.setFocus();
-    addCloseShortcut(this);
-    new FramePacer(this);
 
     connect(&Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(&Text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
@@ -84,5 +68,5 @@ void Form1::Winsock1_DataArrival(qint32)
 {
     QString received;
     skipOnError([&] { Winsock1.GetData(received); });
-    l1.setText(received);
+    l1.setReturnText(received);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "datagramendpoint.h"
+#include "returnarea.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -34,7 +35,7 @@ private:
     QLineEdit Text4{QStringLiteral("127.0.0.1"), this};
     QLabel Label4{QStringLiteral("Send Text"), this};
     QLineEdit Text1{QStringLiteral("Text1"), this};
-    QLabel l1{QStringLiteral("Return"), this};
+    ReturnArea l1{QStringLiteral("Return"), this};
     DatagramEndpoint Winsock1{this};
 
     bool m_loaded = false;

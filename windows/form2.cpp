@@ -7,18 +7,10 @@
 Form2::Form2(QWidget *parent)
     : QWidget(parent)
 {
-    setWindowTitle(QStringLiteral("Server"));
-    setAttribute(Qt::WA_DeleteOnClose);
-
-    for (QLineEdit *box : {&Text1, &Text2, &Text3, &Text4})
-        setUpTextBox(*box);
-    setUpTextLabel(l1);
+    setUpPeerWindow(this, QStringLiteral("Server"),
+                    {Text1, Text2, Text3, Text4, Label5, Label1, Label2, Label3, l1},
+                    {&Text1, &Text2, &Text3, &Text4, &Check1, &Command1});
     setUpTextLabel(Label4);
-    Label1.setBuddy(&Text2);
-    Label2.setBuddy(&Text3);
-    Label3.setBuddy(&Text4);
-    Label5.setBuddy(&Text1);
-
     placeInTwips(this, 4620, 3360, {
         {&Label1, "Label1", 285, 180, 900, 300},
         {&Text2, "Text2", 1185, 150, 735, 285},
@@ -34,15 +26,6 @@ Form2::Form2(QWidget *parent)
         {&Label4, "Label4", 285, 2985, 4110, 345},
     });
     Winsock2.setObjectName(QStringLiteral("Winsock2"));
-
-    setTabOrder(&Text1, &Text2);
-    setTabOrder(&Text2, &Text3);
-    setTabOrder(&Text3, &Text4);
-    setTabOrder(&Text4, &Check1);
-    setTabOrder(&Check1, &Command1);
-    Text1.setFocus();
-    addCloseShortcut(this);
-    new FramePacer(this);
 
     connect(&Command1, &QPushButton::clicked, this, &Form2::Command1_Click);
     connect(&Text1, &QLineEdit::textChanged, this, &Form2::Text1_Change);
@@ -87,7 +70,7 @@ void Form2::Winsock2_DataArrival(qint32)
 {
     QString received;
     skipOnError([&] { Winsock2.GetData(received); });
-    l1.setText(received);
+    l1.setReturnText(received);
     skipOnError([this] {
         const qint32 local = Winsock2.LocalPort();
         Label4.setText(m_status.forPorts(local, Winsock2.RemotePort()));

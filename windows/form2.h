@@ -1,6 +1,7 @@
 #pragma once
 
 #include "datagramendpoint.h"
+#include "returnarea.h"
 #include "localtimetext.h"
 
 #include <QCheckBox>
@@ -37,7 +38,7 @@ private:
     QCheckBox Check1{QStringLiteral("Auto Return Time String"), this};
     QLabel Label5{QStringLiteral("Send Text"), this};
     QLineEdit Text1{QStringLiteral("Text1"), this};
-    QLabel l1{QStringLiteral("Return"), this};
+    ReturnArea l1{QStringLiteral("Return"), this};
     QLabel Label4{QStringLiteral("Status"), this};
     DatagramEndpoint Winsock2{this};
 

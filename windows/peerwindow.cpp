@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QScreen>
 #include <QShortcut>
 
 #include <algorithm>
@@ -56,9 +57,30 @@ void placeInTwips(QWidget *window, int clientWidth, int clientHeight,
     window->setFixedSize(pixels(clientWidth), pixels(clientHeight));
 }
 
-void setUpTextBox(QLineEdit &box)
+void setUpPeerWindow(QWidget *window, const QString &caption, const PeerControls &controls,
+                     std::initializer_list<QWidget *> tabOrder)
 {
-    box.setMaxLength(std::numeric_limits<int>::max());
+    window->setWindowTitle(caption);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    for (QLineEdit *box : {&controls.sendText, &controls.listenPort, &controls.toPort, &controls.toIp})
+        box->setMaxLength(std::numeric_limits<int>::max());
+    setUpTextLabel(controls.returnArea);
+    controls.sendCaption.setBuddy(&controls.sendText);
+    controls.listenCaption.setBuddy(&controls.listenPort);
+    controls.toPortCaption.setBuddy(&controls.toPort);
+    controls.toIpCaption.setBuddy(&controls.toIp);
+
+    QWidget *previous = nullptr;
+    for (QWidget *control : tabOrder) {
+        if (previous)
+            QWidget::setTabOrder(previous, control);
+        previous = control;
+    }
+    (*tabOrder.begin())->setFocus();
+
+    new FramePacer(window);
+    auto *close = new QShortcut(QKeySequence::Close, window);
+    QObject::connect(close, &QShortcut::activated, window, &QWidget::close);
 }
 
 void setUpTextLabel(QLabel &label)
@@ -90,6 +112,13 @@ bool FramePacer::eventFilter(QObject *, QEvent *event)
     return true;
 }
 
+int FramePacer::frameMs() const
+{
+    const QScreen *screen = m_window->screen();
+    const qreal rate = screen ? screen->refreshRate() : 0;
+    return rate >= 1 ? std::max(1, int(1000 / rate)) : FallbackFrameMs;
+}
+
 void FramePacer::paintNow()
 {
     QElapsedTimer took;
@@ -100,14 +129,8 @@ void FramePacer::paintNow()
     m_painting = false;
     // A slow paint (a long text to lay out) waits longer for the next one,
     // so that painting never takes more than about a quarter of the time.
-    m_interval = std::max<qint64>(FrameMs, 3 * took.elapsed());
+    m_interval = std::max<qint64>(frameMs(), 3 * took.elapsed());
     m_sincePaint.start();
-}
-
-void addCloseShortcut(QWidget *window)
-{
-    auto *close = new QShortcut(QKeySequence::Close, window);
-    QObject::connect(close, &QShortcut::activated, window, &QWidget::close);
 }
 
 void reportError(QWidget *window, const EndpointError &error)

@@ -32,8 +32,20 @@ struct TwipsPlacement {
 void placeInTwips(QWidget *window, int clientWidth, int clientHeight,
                   std::initializer_list<TwipsPlacement> controls);
 
-// A text box without a length limit of its own.
-void setUpTextBox(QLineEdit &box);
+// The controls that both windows have, by their roles.
+struct PeerControls {
+    QLineEdit &sendText, &listenPort, &toPort, &toIp;
+    QLabel &sendCaption, &listenCaption, &toPortCaption, &toIpCaption;
+    QLabel &returnArea;
+};
+
+// What both windows set up alike: the caption; deletion when closed; text
+// boxes without a length limit of their own; the Return area for text from
+// the network; the captions as the boxes' buddies (their accessible names);
+// the Tab order, with the focus in its first control; painting paced to the
+// display; and Ctrl+W (the platform's Close key) to close the window.
+void setUpPeerWindow(QWidget *window, const QString &caption, const PeerControls &controls,
+                     std::initializer_list<QWidget *> tabOrder);
 
 // A label for text from the network: plain text only, wrapping lines,
 // selectable with the mouse.
@@ -44,9 +56,12 @@ void setUpTextLabel(QLabel &label);
 // the screen follows at the display's pace, or slower when painting is slow.
 class FramePacer : public QObject
 {
+    Q_OBJECT
+
 public:
-    static constexpr int FrameMs = 16;
+    static constexpr int FallbackFrameMs = 16; // where the screen tells no refresh rate
     explicit FramePacer(QWidget *window);
+    int frameMs() const; // one refresh of the window's screen
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -57,12 +72,9 @@ private:
     QWidget *m_window;
     QElapsedTimer m_sincePaint;
     QTimer m_nextFrame;
-    qint64 m_interval = FrameMs;
+    qint64 m_interval = FallbackFrameMs;
     bool m_painting = false;
 };
-
-// Ctrl+W (the platform's Close key) closes the window.
-void addCloseShortcut(QWidget *window);
 
 // Shows the error's number and description over the window, as plain text.
 void reportError(QWidget *window, const EndpointError &error);
