@@ -1,6 +1,7 @@
 // Answer rate of the server window against a plain recvfrom/sendto loop that
 // builds the same answer text. A load generator keeps W numbered requests in
 // flight and checks every answer: it must end with its request and come once.
+// Then the window's CPU use while nothing arrives.
 
 #include "benchsupport.h"
 #include "localtimetext.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -16,6 +18,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 namespace {
@@ -25,12 +28,28 @@ struct LoadResult {
     long lost = 0, wrong = 0, twice = 0;
 };
 
-QByteArray request(long number)
+// A request of `size` bytes that ends in its 16-digit number.
+QByteArray request(long number, long size)
 {
-    return QByteArray::number(number).rightJustified(16, '0');
+    return QByteArray(std::max<long>(0, size - 16), '.') + QByteArray::number(number).rightJustified(16, '0');
 }
 
-LoadResult generateLoad(quint16 serverPort, long requests, int inFlight)
+// CPU time the process has used, user and system, in seconds.
+double cpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void runEventLoopFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+LoadResult generateLoad(quint16 serverPort, long requests, int inFlight, long size)
 {
     BlockingSocket socket(2000);
     std::vector<bool> answered(requests, false);
@@ -39,7 +58,7 @@ LoadResult generateLoad(quint16 serverPort, long requests, int inFlight)
     clock.start();
     long sent = 0, received = 0;
     for (; sent < std::min<long>(inFlight, requests); ++sent)
-        socket.sendTo(request(sent), serverPort);
+        socket.sendTo(request(sent, size), serverPort);
     std::vector<char> buffer(65536);
     while (received < requests) {
         const long n = socket.receive(buffer.data(), long(buffer.size()));
@@ -49,8 +68,8 @@ LoadResult generateLoad(quint16 serverPort, long requests, int inFlight)
         }
         const QByteArray answer = QByteArray::fromRawData(buffer.data(), n);
         const long number = n >= 16 ? answer.right(16).toLong() : -1;
-        if (!answer.startsWith("Return Time: ") || answer.size() < 18 || answer[qsizetype(n - 18)] != '\r'
-            || answer[qsizetype(n - 17)] != '\n' || number < 0 || number >= sent) {
+        if (!answer.startsWith("Return Time: ") || number < 0 || number >= sent
+            || !answer.endsWith("\r\n" + request(number, size))) {
             ++result.wrong;
             ++received;
         } else if (answered[number]) {
@@ -60,7 +79,7 @@ LoadResult generateLoad(quint16 serverPort, long requests, int inFlight)
             ++received;
         }
         if (sent < requests)
-            socket.sendTo(request(sent++), serverPort);
+            socket.sendTo(request(sent++, size), serverPort);
     }
     result.perSecond = requests / (clock.nsecsElapsed() / 1e9);
     return result;
@@ -83,12 +102,12 @@ void plainLoop(const BlockingSocket &socket, const std::atomic<bool> &stop)
     }
 }
 
-LoadResult runAgainstWindow(quint16 port, long requests, int inFlight)
+LoadResult runAgainstWindow(quint16 port, long requests, int inFlight, long size)
 {
     LoadResult result;
     QEventLoop loop;
     std::thread load([&] {
-        result = generateLoad(port, requests, inFlight);
+        result = generateLoad(port, requests, inFlight, size);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();
@@ -96,12 +115,12 @@ LoadResult runAgainstWindow(quint16 port, long requests, int inFlight)
     return result;
 }
 
-LoadResult runAgainstPlainLoop(long requests, int inFlight)
+LoadResult runAgainstPlainLoop(long requests, int inFlight, long size)
 {
     BlockingSocket socket(100);
     std::atomic<bool> stop = false;
     std::thread server([&] { plainLoop(socket, stop); });
-    const LoadResult result = generateLoad(socket.port, requests, inFlight);
+    const LoadResult result = generateLoad(socket.port, requests, inFlight, size);
     stop = true;
     server.join();
     return result;
@@ -119,24 +138,39 @@ int main(int argc, char *argv[])
     QWidget *window = nullptr;
     const quint16 port = openAnsweringServer(window);
     bool clean = true;
-    for (const int inFlight : {1, 32}) {
-        std::vector<double> windowRates, plainRates, ratios;
-        for (long round = 0; round < rounds; ++round) {
-            const LoadResult contender = runAgainstWindow(port, requests, inFlight);
-            const LoadResult reference = runAgainstPlainLoop(requests, inFlight);
-            for (const LoadResult &r : {contender, reference}) {
-                if (r.lost || r.wrong || r.twice) {
-                    std::printf("  round %ld: %ld lost, %ld wrong, %ld answered twice\n", round, r.lost, r.wrong, r.twice);
-                    clean = false;
+    const long onlySize = option(arguments, "--size", 0); // one request size alone
+    for (const long size : {16L, 1400L, 60000L}) {
+        if (onlySize && size != onlySize)
+            continue;
+        for (const int inFlight : {1, 32}) {
+            // Large requests take longer each: fewer of them, for about as long.
+            const long count = size > 16 ? std::max<long>(100, requests / (size > 2000 ? 10 : 2)) : requests;
+            std::vector<double> windowRates, plainRates, ratios;
+            for (long round = 0; round < rounds; ++round) {
+                const LoadResult contender = runAgainstWindow(port, count, inFlight, size);
+                const LoadResult reference = runAgainstPlainLoop(count, inFlight, size);
+                for (const LoadResult &r : {contender, reference}) {
+                    if (r.lost || r.wrong || r.twice) {
+                        std::printf("  round %ld: %ld lost, %ld wrong, %ld answered twice\n", round, r.lost, r.wrong, r.twice);
+                        clean = false;
+                    }
                 }
+                windowRates.push_back(contender.perSecond);
+                plainRates.push_back(reference.perSecond);
+                ratios.push_back(contender.perSecond / reference.perSecond);
             }
-            windowRates.push_back(contender.perSecond);
-            plainRates.push_back(reference.perSecond);
-            ratios.push_back(contender.perSecond / reference.perSecond);
+            std::printf("echo %5ld B  W=%-2d  window %8.0f answers/s   plain loop %8.0f answers/s   ratio %.2f  (median of %ld rounds of %ld)\n",
+                        size, inFlight, median(windowRates), median(plainRates), median(ratios), rounds, count);
+            std::fflush(stdout);
         }
-        std::printf("echo W=%-2d  window %8.0f answers/s   plain loop %8.0f answers/s   ratio %.2f  (median of %ld rounds of %ld)\n",
-                    inFlight, median(windowRates), median(plainRates), median(ratios), rounds, requests);
     }
+
+    // Idle means idle: half a second after the load, two seconds of nothing.
+    runEventLoopFor(500);
+    const double before = cpuSeconds();
+    runEventLoopFor(2000);
+    const double idle = (cpuSeconds() - before) / 2.0;
+    std::printf("idle after the load: %.2f %% of a core (over 2 s)\n", idle * 100);
     std::fflush(stdout);
     delete window;
     return clean ? 0 : 1;

@@ -52,12 +52,26 @@ int main(int argc, char *argv[])
     QApplication app(argc, argv);
     const long count = option(QApplication::arguments(), "--count", 200000);
     const long size = option(QApplication::arguments(), "--size", 16); // bytes per datagram
+    // For the smoke run: every datagram must arrive (the burst fits the buffer).
+    const bool expectAll = QApplication::arguments().contains(QStringLiteral("--expect-all"));
 
     QWidget *window = nullptr;
     const quint16 port = openAnsweringServer(window);
-    long arrivals = 0;
-    QObject::connect(window->findChild<DatagramEndpoint *>(), &DatagramEndpoint::DataArrival, [&] { ++arrivals; });
     const QByteArray last = "the last datagram";
+    auto *endpoint = window->findChild<DatagramEndpoint *>();
+    QLabel *shown = window->findChild<QLabel *>(QStringLiteral("l1"));
+    if (expectAll && endpoint->receiveBufferSize() < count * 1280) {
+        // Small datagrams take about 1 KiB of receive buffer each on loopback.
+        std::printf("SKIPPED: the system granted a receive buffer of %d bytes (net.core.rmem_max), %ld needed\n",
+                    endpoint->receiveBufferSize(), count * 1280);
+        delete window;
+        return 77;
+    }
+    long arrivals = 0; // of the flood, not counting the last datagram
+    QObject::connect(endpoint, &DatagramEndpoint::DataArrival, [&] {
+        if (shown->text() != QLatin1String(last))
+            ++arrivals;
+    });
 
     // Reference: the same timer while nothing arrives, for as long as ~1 s.
     QElapsedTimer idle;
@@ -76,7 +90,6 @@ int main(int argc, char *argv[])
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         socket.sendTo(last, port);
     });
-    QLabel *shown = window->findChild<QLabel *>(QStringLiteral("l1"));
     const std::vector<double> busy = timerLateness([&] {
         return (sent && shown->text() == QString::fromLatin1(last)) || clock.elapsed() > 120000;
     });
@@ -91,6 +104,10 @@ int main(int argc, char *argv[])
                 percentile(quiet, 50), percentile(quiet, 99), percentile(quiet, 100), quiet.size());
     const bool lastShown = shown->text() == QString::fromLatin1(last);
     std::printf("the window shows the last datagram's text: %s\n", lastShown ? "yes" : "NO");
+    const bool allArrived = arrivals == count;
+    if (expectAll && !allArrived)
+        std::printf("FAILED: %ld of %ld datagrams lost, with a receive buffer of %d bytes\n",
+                    count - arrivals, count, endpoint->receiveBufferSize());
     delete window;
-    return lastShown ? 0 : 1;
+    return lastShown && (allArrived || !expectAll) ? 0 : 1;
 }

@@ -39,8 +39,9 @@ BlockingSocket::BlockingSocket(int timeoutMs)
     port = ntohs(self.sin_port);
     timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    const int size = 4 << 20;
+    const int size = 4 << 20; // as the endpoint asks for
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
 BlockingSocket::~BlockingSocket()

@@ -184,31 +184,43 @@ void DatagramEndpoint::readPending()
     }
     if (!d->socket)
         return;
-    if (d->batchNext == d->batchCount) {
-        const int count = d->socket->receive(MaxArrivalsPerTurn);
-        if (count == 0)
-            return;
-        d->batchCount = count;
-        d->batchNext = 0;
-    }
 
     QElapsedTimer turn;
     turn.start();
+    QElapsedTimer sinceArrival;
     const quint64 generation = d->generation;
+    int arrivals = 0;
     {
         const QScopedValueRollback dispatching(d->dispatching, true);
-        while (d->batchNext < d->batchCount && generation == d->generation) {
-            const ReceivedDatagram &datagram = d->socket->received(d->batchNext++);
-            d->takeSender(datagram);
-            d->current = &datagram;
-            emit DataArrival(static_cast<qint32>(datagram.size));
-            d->current = nullptr;
-            if (turn.elapsed() >= TurnBudgetMs)
-                break;
+        while (arrivals < MaxArrivalsPerTurn && turn.elapsed() < TurnBudgetMs) {
+            if (d->batchNext == d->batchCount) {
+                const int count = d->socket->receive(MaxArrivalsPerTurn - arrivals);
+                if (count == 0) {
+                    // While datagrams keep coming, the next one is often
+                    // only microseconds away: look again for a moment
+                    // rather than go to sleep and be woken.
+                    if (!sinceArrival.isValid() || sinceArrival.nsecsElapsed() > KeepLookingNs)
+                        break;
+                    continue;
+                }
+                d->batchCount = count;
+                d->batchNext = 0;
+            }
+            while (d->batchNext < d->batchCount && generation == d->generation) {
+                const ReceivedDatagram &datagram = d->socket->received(d->batchNext++);
+                d->takeSender(datagram);
+                d->current = &datagram;
+                emit DataArrival(static_cast<qint32>(datagram.size));
+                d->current = nullptr;
+                ++arrivals;
+                if (turn.elapsed() >= TurnBudgetMs)
+                    break;
+            }
+            if (generation != d->generation)
+                return; // closed by a handler
+            sinceArrival.start();
         }
     }
-    if (generation != d->generation)
-        return; // closed by a handler
     if (d->batchNext < d->batchCount) // slow handlers: the rest of the batch waits for the next turn
         QMetaObject::invokeMethod(this, &DatagramEndpoint::readPending, Qt::QueuedConnection);
     d->socket->setReadNotification(true);

@@ -19,8 +19,10 @@ class DatagramEndpoint : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int MaxArrivalsPerTurn = 32;
+    static constexpr int MaxArrivalsPerTurn = 64;
     static constexpr int TurnBudgetMs = 4;
+    // After an arrival, how long a turn goes on looking for the next one.
+    static constexpr qint64 KeepLookingNs = 100'000;
     static constexpr int LargestDatagram = 65535;
     // Asked of the OS at bind time so that bursts are not dropped; the OS
     // grants what its limits allow.

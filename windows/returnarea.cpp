@@ -23,19 +23,23 @@ qsizetype ReturnArea::laidOutLength() const
 void ReturnArea::setReturnText(const QString &text)
 {
     m_text = text;
-    show(text);
+    if (!m_showPending) {
+        m_showPending = true;
+        QMetaObject::invokeMethod(this, &ReturnArea::show, Qt::QueuedConnection);
+    }
 }
 
-void ReturnArea::show(const QString &text)
+void ReturnArea::show()
 {
+    m_showPending = false;
     const qsizetype shown = laidOutLength();
-    setText(text.size() <= shown ? text : text.left(shown));
+    setText(m_text.size() <= shown ? m_text : m_text.left(shown));
 }
 
 void ReturnArea::resizeEvent(QResizeEvent *event)
 {
     QLabel::resizeEvent(event);
-    show(m_text);
+    show();
 }
 
 namespace {

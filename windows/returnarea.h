@@ -7,7 +7,8 @@
 // at a cost that does not grow with the text beyond what the area can show.
 // It lays out only the start of a long text, enough to fill the area, and
 // keeps the whole text for copying: a copied selection that reaches the end
-// of what is laid out takes the rest of the text with it.
+// of what is laid out takes the rest of the text with it. Texts that follow
+// each other within one turn of the event loop are laid out once, the last.
 class ReturnArea : public QLabel
 {
     Q_OBJECT
@@ -26,8 +27,9 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void show(const QString &text);
+    void show();
     void copySelection() const;
 
     QString m_text;
+    bool m_showPending = false;
 };
