@@ -4,6 +4,7 @@
 
 #include "benchsupport.h"
 #include "datagramendpoint.h"
+#include "returnarea.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -59,7 +60,7 @@ int main(int argc, char *argv[])
     const quint16 port = openAnsweringServer(window);
     const QByteArray last = "the last datagram";
     auto *endpoint = window->findChild<DatagramEndpoint *>();
-    QLabel *shown = window->findChild<QLabel *>(QStringLiteral("l1"));
+    ReturnArea *shown = window->findChild<ReturnArea *>(QStringLiteral("l1"));
     if (expectAll && endpoint->receiveBufferSize() < count * 1280) {
         // Small datagrams take about 1 KiB of receive buffer each on loopback.
         std::printf("SKIPPED: the system granted a receive buffer of %d bytes (net.core.rmem_max), %ld needed\n",
@@ -69,7 +70,7 @@ int main(int argc, char *argv[])
     }
     long arrivals = 0; // of the flood, not counting the last datagram
     QObject::connect(endpoint, &DatagramEndpoint::DataArrival, [&] {
-        if (shown->text() != QLatin1String(last))
+        if (shown->returnText() != QLatin1String(last))
             ++arrivals;
     });
 
@@ -91,7 +92,7 @@ int main(int argc, char *argv[])
         socket.sendTo(last, port);
     });
     const std::vector<double> busy = timerLateness([&] {
-        return (sent && shown->text() == QString::fromLatin1(last)) || clock.elapsed() > 120000;
+        return (sent && shown->returnText() == QString::fromLatin1(last)) || clock.elapsed() > 120000;
     });
     flood.join();
     const double seconds = clock.elapsed() / 1000.0;
@@ -102,7 +103,7 @@ int main(int argc, char *argv[])
                 percentile(busy, 50), percentile(busy, 99), percentile(busy, 100), busy.size());
     std::printf("5 ms timer lateness when idle:   p50 %.2f ms  p99 %.2f ms  max %.2f ms  (%zu firings)\n",
                 percentile(quiet, 50), percentile(quiet, 99), percentile(quiet, 100), quiet.size());
-    const bool lastShown = shown->text() == QString::fromLatin1(last);
+    const bool lastShown = shown->returnText() == QString::fromLatin1(last);
     std::printf("the window shows the last datagram's text: %s\n", lastShown ? "yes" : "NO");
     const bool allArrived = arrivals == count;
     if (expectAll && !allArrived)
