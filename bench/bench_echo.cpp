@@ -166,11 +166,12 @@ int main(int argc, char *argv[])
     }
 
     // Idle means idle: half a second after the load, two seconds of nothing.
+    const long idleMs = option(arguments, "--idle-ms", 2000);
     runEventLoopFor(500);
     const double before = cpuSeconds();
-    runEventLoopFor(2000);
-    const double idle = (cpuSeconds() - before) / 2.0;
-    std::printf("idle after the load: %.2f %% of a core (over 2 s)\n", idle * 100);
+    runEventLoopFor(int(idleMs));
+    const double idle = (cpuSeconds() - before) / (idleMs / 1000.0);
+    std::printf("idle after the load: %.2f %% of a core (over %.1f s)\n", idle * 100, idleMs / 1000.0);
     std::fflush(stdout);
     delete window;
     return clean ? 0 : 1;

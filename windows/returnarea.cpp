@@ -17,7 +17,7 @@ qsizetype ReturnArea::laidOutLength() const
     // than the area shows; greedy wrapping lays out those lines the same
     // as for the whole text.
     const int lines = height() / std::max(1, fontMetrics().lineSpacing()) + 2;
-    return std::max<qsizetype>(4096, qsizetype(lines) * (width() + 1));
+    return std::max<qsizetype>(256, qsizetype(lines) * (width() + 1));
 }
 
 void ReturnArea::setReturnText(const QString &text)
