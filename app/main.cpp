@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include <QApplication>
+#include <QIcon>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,7 +37,13 @@ int main(int argc, char *argv[])
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("udp-peers"));
-    QApplication::setDesktopFileName(QStringLiteral("udp-peers"));
+    QApplication::setApplicationVersion(QStringLiteral(UDP_PEERS_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("io.github.udppeers.UdpPeers"));
+    QIcon icon;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/udp-peers-%1.png").arg(size), QSize(size, size));
+    QApplication::setWindowIcon(icon); // both windows'
+
 
     auto *client = new Form1; // deletes itself when closed
     client->show();

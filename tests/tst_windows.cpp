@@ -25,6 +25,7 @@ private slots:
     void textsAreNotClipped();
     void tabOrder();
     void boxesAreNamedByTheirCaptions();
+    void accessibleRolesAndNames();
 
     void everyEditIsSent();
     void clearingSendsTheEmptyText();
@@ -107,6 +108,39 @@ void tst_Windows::boxesAreNamedByTheirCaptions()
         QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(driver.box(box));
         QVERIFY(accessible);
         QCOMPARE(accessible->text(QAccessible::Name), name);
+    }
+}
+
+void tst_Windows::accessibleRolesAndNames()
+{
+    // What a screen reader announces: the window as a window with its
+    // caption, and each control with its role and name.
+    QFETCH_GLOBAL(QString, caption);
+    WindowDriver driver(caption);
+    QAccessibleInterface *window = QAccessible::queryAccessibleInterface(driver.window());
+    QVERIFY(window);
+    QCOMPARE(window->role(), QAccessible::Window);
+    QCOMPARE(window->text(QAccessible::Name), caption);
+
+    QList<std::tuple<const char *, QAccessible::Role, QString>> controls = {
+        {"Text1", QAccessible::EditableText, "Send Text"},
+        {"Text2", QAccessible::EditableText, "Listen Port"},
+        {"Text3", QAccessible::EditableText, "To Port"},
+        {"Text4", QAccessible::EditableText, "To Ip"},
+        {"Command1", QAccessible::Button, "Start Listen"},
+        {"l1", QAccessible::StaticText, "Return"},
+    };
+    if (caption == QLatin1String("Server")) {
+        controls.push_back({"Check1", QAccessible::CheckBox, "Auto Return Time String"});
+        controls.push_back({"Label4", QAccessible::StaticText, "Status"});
+    }
+    for (const auto &[name, role, text] : controls) {
+        QWidget *control = driver.window()->findChild<QWidget *>(QString::fromLatin1(name));
+        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+        QVERIFY2(accessible, name);
+        QCOMPARE(accessible->role(), role);
+        QCOMPARE(accessible->text(QAccessible::Name), text);
+        QCOMPARE(accessible->parent(), window); // inside the window, where focus moves
     }
 }
 

@@ -4,6 +4,7 @@
 #include "porttext.h"
 
 #include <QAbstractButton>
+#include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QKeySequence>
@@ -57,9 +58,25 @@ void placeInTwips(QWidget *window, int clientWidth, int clientHeight,
     window->setFixedSize(pixels(clientWidth), pixels(clientHeight));
 }
 
+namespace {
+
+// Assistive tools see the two windows as windows (frames), not as the
+// generic panes that plain widgets are.
+QAccessibleInterface *peerWindowAccessible(const QString &className, QObject *object)
+{
+    if (className != QLatin1String("Form1") && className != QLatin1String("Form2"))
+        return nullptr;
+    auto *window = qobject_cast<QWidget *>(object);
+    return window && window->isWindow() ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
+}
+
+} // namespace
+
 void setUpPeerWindow(QWidget *window, const QString &caption, const PeerControls &controls,
                      std::initializer_list<QWidget *> tabOrder)
 {
+    static const bool accessibleAsWindows = (QAccessible::installFactory(peerWindowAccessible), true);
+    Q_UNUSED(accessibleAsWindows);
     window->setWindowTitle(caption);
     window->setAttribute(Qt::WA_DeleteOnClose);
     for (QLineEdit *box : {&controls.sendText, &controls.listenPort, &controls.toPort, &controls.toIp})
