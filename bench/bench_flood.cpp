@@ -5,6 +5,7 @@
 #include "benchsupport.h"
 #include "datagramendpoint.h"
 #include "returnarea.h"
+#include "testsupport.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -61,10 +62,10 @@ int main(int argc, char *argv[])
     const QByteArray last = "the last datagram";
     auto *endpoint = window->findChild<DatagramEndpoint *>();
     ReturnArea *shown = window->findChild<ReturnArea *>(QStringLiteral("l1"));
-    if (expectAll && endpoint->receiveBufferSize() < count * 1280) {
-        // Small datagrams take about 1 KiB of receive buffer each on loopback.
-        std::printf("SKIPPED: the system granted a receive buffer of %d bytes (net.core.rmem_max), %ld needed\n",
-                    endpoint->receiveBufferSize(), count * 1280);
+    // Small datagrams take about 1 KiB of receive buffer each on loopback.
+    const QString limit = systemBufferLimit(endpoint->receiveBufferSize(), int(count * 1280));
+    if (expectAll && !limit.isEmpty()) {
+        std::printf("SKIPPED: %s\n", qPrintable(limit));
         delete window;
         return 77;
     }
