@@ -9,21 +9,27 @@
 
 namespace {
 
-bool isSet(const char *variable)
+[[maybe_unused]] bool isSet(const char *variable)
 {
     const char *value = std::getenv(variable);
     return value && *value;
 }
 
 // A window system to show the windows on: an X or Wayland display, or a
-// platform chosen by hand.
+// platform chosen by hand. Windows and macOS always have theirs.
 bool haveDisplay(int argc, char **argv)
 {
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-platform") == 0)
             return true;
     }
     return isSet("QT_QPA_PLATFORM") || isSet("DISPLAY") || isSet("WAYLAND_DISPLAY");
+#else
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+    return true;
+#endif
 }
 
 } // namespace
