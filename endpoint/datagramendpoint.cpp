@@ -39,6 +39,7 @@ struct DatagramEndpoint::Private {
     std::unique_ptr<DatagramSocket> socket;
     quint64 generation = 0;          // changes at every Close
     bool dispatching = false;
+    bool continuing = false;         // a turn goes on at the next one
 
     std::shared_ptr<Host> host;
     quint16 remotePort = 0;
@@ -154,6 +155,7 @@ void DatagramEndpoint::Close()
     d->socket.reset(); // safe inside its own notification
     d->current = nullptr;
     d->batchCount = d->batchNext = 0;
+    d->continuing = false;
     ++d->generation;
 }
 
@@ -174,10 +176,17 @@ void DatagramEndpoint::open(quint16 port)
     d->socket = openDatagramSocket(port, SocketBufferRequest, this, [this] { readPending(); });
 }
 
+void DatagramEndpoint::continueReading()
+{
+    d->continuing = false;
+    readPending();
+}
+
 void DatagramEndpoint::readPending()
 {
-    if (d->dispatching) {
-        // A handler runs a nested event loop: resume once it has returned.
+    if (d->dispatching || d->continuing) {
+        // A handler runs a nested event loop, or the last turn goes on at
+        // the next: resume then.
         if (d->socket)
             d->socket->setReadNotification(false);
         return;
@@ -190,6 +199,7 @@ void DatagramEndpoint::readPending()
     QElapsedTimer sinceArrival;
     const quint64 generation = d->generation;
     int arrivals = 0;
+    bool drained = false; // the socket had nothing more to read
     {
         const QScopedValueRollback dispatching(d->dispatching, true);
         while (arrivals < MaxArrivalsPerTurn && turn.elapsed() < TurnBudgetMs) {
@@ -199,10 +209,12 @@ void DatagramEndpoint::readPending()
                     // While datagrams keep coming, the next one is often
                     // only microseconds away: look again for a moment
                     // rather than go to sleep and be woken.
+                    drained = true;
                     if (!sinceArrival.isValid() || sinceArrival.nsecsElapsed() > KeepLookingNs)
                         break;
                     continue;
                 }
+                drained = false;
                 d->batchCount = count;
                 d->batchNext = 0;
             }
@@ -221,9 +233,13 @@ void DatagramEndpoint::readPending()
             sinceArrival.start();
         }
     }
-    if (d->batchNext < d->batchCount) // slow handlers: the rest of the batch waits for the next turn
-        QMetaObject::invokeMethod(this, &DatagramEndpoint::readPending, Qt::QueuedConnection);
-    d->socket->setReadNotification(true);
+    // A turn that ended on its budget goes on at the next one, whether or
+    // not the socket says again that it has datagrams.
+    if (!drained) {
+        d->continuing = true;
+        QMetaObject::invokeMethod(this, &DatagramEndpoint::continueReading, Qt::QueuedConnection);
+    }
+    d->socket->setReadNotification(drained);
 }
 
 void DatagramEndpoint::Private::takeSender(const ReceivedDatagram &datagram)

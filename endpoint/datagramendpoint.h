@@ -60,6 +60,7 @@ private:
 
     void open(quint16 port);
     void readPending();
+    void continueReading();
     void lookUp(const QString &name);
     void sendPending();
 

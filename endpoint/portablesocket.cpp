@@ -13,11 +13,9 @@
 #include <QVariant>
 
 #include <cerrno>
-#include <vector>
 
 namespace {
 
-constexpr int MaxBatch = 64;
 constexpr qint64 SlotSize = 65536;
 
 // The system error that Qt's socket error stands for, so that both socket
@@ -48,19 +46,20 @@ public:
     quint16 localPort() const override { return m_socket->localPort(); }
     int receiveBufferSize() const override;
     int receive(int max) override;
-    const ReceivedDatagram &received(int index) const override { return m_received[index]; }
+    const ReceivedDatagram &received(int) const override { return m_received; }
     void setReadNotification(bool) override {} // Qt's socket holds back its own signal while one runs
     void send(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size) override;
 
 private:
     QUdpSocket *m_socket; // deleted later: the socket may go inside its signal
-    std::vector<QNetworkDatagram> m_datagrams;
-    std::vector<ReceivedDatagram> m_received;
+    bool m_told = false;  // readyRead came, and no read since
+    QNetworkDatagram m_datagram;
+    ReceivedDatagram m_received;
     QList<QHostAddress> m_broadcasts; // of the local interfaces: no source for an answer
 };
 
 PortableSocket::PortableSocket(quint16 port, int bufferRequest, QObject *context, std::function<void()> readable)
-    : m_socket(new QUdpSocket(context)), m_datagrams(MaxBatch), m_received(MaxBatch)
+    : m_socket(new QUdpSocket(context))
 {
     if (!m_socket->bind(QHostAddress::Any, port, QAbstractSocket::DontShareAddress)) {
         const int error = errorNumber(m_socket->error());
@@ -75,6 +74,7 @@ PortableSocket::PortableSocket(quint16 port, int bufferRequest, QObject *context
                 m_broadcasts.push_back(entry.broadcast());
         }
     }
+    QObject::connect(m_socket, &QUdpSocket::readyRead, context, [this] { m_told = true; });
     QObject::connect(m_socket, &QUdpSocket::readyRead, context, std::move(readable));
 }
 
@@ -91,29 +91,27 @@ int PortableSocket::receiveBufferSize() const
 
 int PortableSocket::receive(int max)
 {
-    max = std::min(max, MaxBatch);
-    int count = 0;
-    while (count < max && m_socket->hasPendingDatagrams()) {
-        QNetworkDatagram &datagram = m_datagrams[count];
-        datagram = m_socket->receiveDatagram(SlotSize);
-        if (!datagram.isValid())
-            break;
-        ReceivedDatagram &received = m_received[count++];
-        const QByteArray &payload = datagram.data();
-        received.data = payload.constData();
-        received.size = payload.size();
-        received.sender = NetAddress::fromHostAddress(datagram.senderAddress(), quint16(datagram.senderPort()));
-        const QHostAddress local = datagram.destinationAddress();
-        received.local = {};
-        if (!local.isNull() && !local.isBroadcast() && !local.isMulticast() && !m_broadcasts.contains(local)) {
-            received.local = NetAddress::fromHostAddress(local);
-            if (received.local.isLinkLocal())
-                received.local.scopeId = datagram.interfaceIndex();
-            else
-                received.local.scopeId = 0;
-        }
+    // One at a time, read as its turn comes. Qt's socket stops telling of
+    // datagrams after a readyRead that no read followed; a readyRead for a
+    // datagram that an earlier turn has read already is answered with a read
+    // all the same, which then finds nothing (or one that just came).
+    if (max < 1 || (!m_socket->hasPendingDatagrams() && !m_told))
+        return 0;
+    m_told = false;
+    m_datagram = m_socket->receiveDatagram(SlotSize);
+    if (!m_datagram.isValid() || m_datagram.senderAddress().isNull())
+        return 0;
+    const QByteArray &payload = m_datagram.data();
+    m_received.data = payload.constData();
+    m_received.size = payload.size();
+    m_received.sender = NetAddress::fromHostAddress(m_datagram.senderAddress(), quint16(m_datagram.senderPort()));
+    const QHostAddress local = m_datagram.destinationAddress();
+    m_received.local = {};
+    if (!local.isNull() && !local.isBroadcast() && !local.isMulticast() && !m_broadcasts.contains(local)) {
+        m_received.local = NetAddress::fromHostAddress(local);
+        m_received.local.scopeId = m_received.local.isLinkLocal() ? m_datagram.interfaceIndex() : 0;
     }
-    return count;
+    return 1;
 }
 
 void PortableSocket::send(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size)

@@ -6,11 +6,19 @@
 
 #include <QNetworkInterface>
 
+#include <QEventLoop>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -71,6 +79,9 @@ private slots:
     void unknownHostName();
     void arrivalsPerTurnAreBounded();
     void slowHandlersYieldTheLoop();
+    void arrivalsDuringSlowHandlersAreNotLeftBehind();
+    void steadyExchangeNeverStalls_data();
+    void steadyExchangeNeverStalls();
     void burstIsKeptWhole();
     void ipv6ScopeIsKept_data();
     void ipv6ScopeIsKept();
@@ -448,6 +459,76 @@ void tst_Endpoint::slowHandlersYieldTheLoop()
     QVERIFY(log.waitFor(total));
     for (int i = 0; i < total; ++i)
         QCOMPARE(log.arrivals[i].text, QString::number(i));
+}
+
+void tst_Endpoint::arrivalsDuringSlowHandlersAreNotLeftBehind()
+{
+    // Datagrams that come while slow handlers work through a batch, over
+    // several turns, are all read in the end.
+    DatagramEndpoint endpoint;
+    ArrivalLog log(endpoint);
+    LoopbackPeer peer;
+    const int first = 10, later = 20;
+    QObject::connect(&endpoint, &DatagramEndpoint::DataArrival, [&] {
+        if (log.arrivals.size() == 1) {
+            for (int i = first; i < first + later; ++i)
+                peer.send(QByteArray::number(i), quint16(endpoint.LocalPort()));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(DatagramEndpoint::TurnBudgetMs - 1));
+    });
+    endpoint.Bind(QStringLiteral("0"));
+    for (int i = 0; i < first; ++i)
+        QVERIFY(peer.send(QByteArray::number(i), endpoint.LocalPort()));
+    QVERIFY2(log.waitFor(first + later), qPrintable(QString::number(log.arrivals.size())));
+    for (int i = 0; i < first + later; ++i)
+        QCOMPARE(log.arrivals[i].text, QString::number(i));
+}
+
+void tst_Endpoint::steadyExchangeNeverStalls_data()
+{
+    QTest::addColumn<int>("inFlight");
+    QTest::newRow("one at a time") << 1;
+    QTest::newRow("32 in flight") << 32;
+}
+
+void tst_Endpoint::steadyExchangeNeverStalls()
+{
+    // A peer that sends its next request as soon as an answer comes, as
+    // fast as it can: every request is answered, none waits for long.
+    QFETCH(int, inFlight);
+    DatagramEndpoint endpoint;
+    QObject::connect(&endpoint, &DatagramEndpoint::DataArrival, [&] {
+        QString text;
+        endpoint.GetData(text);
+        endpoint.SendData(text);
+    });
+    endpoint.Bind(QStringLiteral("0"));
+    const int requests = 5000;
+    std::atomic<int> answered = 0;
+    QEventLoop loop; // the real one: QTest::qWait sleeps between its turns
+    QTimer::singleShot(60000, &loop, &QEventLoop::quit);
+    std::thread load([&, port = quint16(endpoint.LocalPort())] {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const timeval patience{2, 0}; // an answer missing this long: stalled
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto sendOne = [&] { ::sendto(fd, "request", 7, 0, reinterpret_cast<sockaddr *>(&to), sizeof to); };
+        for (int i = 0; i < inFlight; ++i)
+            sendOne();
+        char buffer[64];
+        while (answered < requests && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+            if (++answered <= requests - inFlight)
+                sendOne();
+        }
+        ::close(fd);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    load.join();
+    QCOMPARE(answered.load(), requests);
 }
 
 void tst_Endpoint::burstIsKeptWhole()
