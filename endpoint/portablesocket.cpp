@@ -80,6 +80,7 @@ PortableSocket::PortableSocket(quint16 port, int bufferRequest, QObject *context
 
 PortableSocket::~PortableSocket()
 {
+    m_socket->disconnect(); // its signals reach this object no more
     m_socket->close();
     m_socket->deleteLater();
 }
