@@ -26,6 +26,4 @@ struct NetAddress {
     static NetAddress fromHostAddress(const QHostAddress &address, quint16 port = 0);
     QHostAddress toHostAddress() const;
     QString text() const;
-
-    friend bool operator==(const NetAddress &, const NetAddress &) = default;
 };

@@ -23,15 +23,15 @@ qsizetype ReturnArea::laidOutLength() const
 void ReturnArea::setReturnText(const QString &text)
 {
     m_text = text;
-    if (!m_showPending) {
-        m_showPending = true;
-        QMetaObject::invokeMethod(this, &ReturnArea::show, Qt::QueuedConnection);
+    if (!m_layOutPending) {
+        m_layOutPending = true;
+        QMetaObject::invokeMethod(this, &ReturnArea::layOutText, Qt::QueuedConnection);
     }
 }
 
-void ReturnArea::show()
+void ReturnArea::layOutText()
 {
-    m_showPending = false;
+    m_layOutPending = false;
     const qsizetype shown = laidOutLength();
     setText(m_text.size() <= shown ? m_text : m_text.left(shown));
 }
@@ -39,7 +39,7 @@ void ReturnArea::show()
 void ReturnArea::resizeEvent(QResizeEvent *event)
 {
     QLabel::resizeEvent(event);
-    show();
+    layOutText();
 }
 
 namespace {

@@ -18,8 +18,6 @@ public:
 
     void setReturnText(const QString &text);
     const QString &returnText() const { return m_text; }
-    // How much of a text is laid out at the area's present size.
-    qsizetype laidOutLength() const;
 
 protected:
     void keyPressEvent(QKeyEvent *event) override;
@@ -27,9 +25,11 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void show();
+    // How much of a text is laid out at the area's present size.
+    qsizetype laidOutLength() const;
+    void layOutText();
     void copySelection() const;
 
     QString m_text;
-    bool m_showPending = false;
+    bool m_layOutPending = false;
 };
