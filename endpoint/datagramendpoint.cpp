@@ -8,6 +8,7 @@
 #include <QHostInfo>
 #include <QScopedValueRollback>
 #include <QStringEncoder>
+#include <QUrl>
 #include <QtConcurrentRun>
 
 #include <algorithm>
@@ -100,7 +101,16 @@ void DatagramEndpoint::lookUp(const QString &name)
 {
     auto next = std::make_shared<Host>();
     next->name = name;
+    if (QUrl::toAce(name).isEmpty()) {
+        // Not a host name at all: no resolver is asked.
+        next->state = Host::State::Failed;
+        next->failure = QStringLiteral("Host not found: \"%1\" (Invalid host name)").arg(name);
+        d->host = std::move(next);
+        return;
+    }
     next->state = Host::State::Resolving;
+    // The result may come at once, from within then(), when the lookup
+    // has already ended: callers must not take the state to be Resolving.
     // QHostInfo::lookupHost would answer a name that failed from its cache
     // for a minute: a lookup of our own asks the resolver every time.
     QtConcurrent::run([name] { return QHostInfo::fromName(name); }).then(this, [this, next](const QHostInfo &info) {
@@ -278,8 +288,12 @@ void DatagramEndpoint::SendData(const QString &text)
 
     if (!d->socket)
         open(0);
-    if (d->host->state == Host::State::Resolving || !d->pending.empty()) {
+    if (d->host->state != Host::State::Resolved || !d->pending.empty()) {
         d->pending.push_back({d->host, d->remotePort, QByteArray(d->sendBuffer.constData(), size)});
+        // A lookup that has failed already reports it as any other does:
+        // through Error, once the caller is done.
+        if (d->host->state == Host::State::Failed)
+            QMetaObject::invokeMethod(this, &DatagramEndpoint::sendPending, Qt::QueuedConnection);
         return;
     }
     d->sendTo(*d->host, d->remotePort, d->sendBuffer.constData(), size);
@@ -304,6 +318,7 @@ void DatagramEndpoint::sendPending()
 
 void DatagramEndpoint::Private::sendTo(const Host &to, quint16 port, const char *data, qsizetype size)
 {
+    Q_ASSERT(to.state == Host::State::Resolved && !to.addresses.empty());
     NetAddress destination = to.addresses.front();
     // An answer to the sender leaves from where the sender sent to, so that
     // a connected peer takes it.

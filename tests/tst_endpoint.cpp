@@ -76,6 +76,7 @@ private slots:
     void senderRecorded_data();
     void senderRecorded();
     void hostName();
+    void unknownHostName_data();
     void unknownHostName();
     void arrivalsPerTurnAreBounded();
     void slowHandlersYieldTheLoop();
@@ -404,16 +405,27 @@ void tst_Endpoint::hostName()
     QCOMPARE(peer.receive()->bytes, QByteArray("four"));
 }
 
+void tst_Endpoint::unknownHostName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("unknown") << QStringLiteral("no-such-host.invalid");
+    // Fails before any resolver is asked: the lookup has ended by the time
+    // the send looks at it.
+    QTest::newRow("malformed") << QStringLiteral("bad..name");
+}
+
 void tst_Endpoint::unknownHostName()
 {
+    QFETCH(QString, name);
     DatagramEndpoint endpoint;
     QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
-    endpoint.setRemoteHost(QStringLiteral("no-such-host.invalid"));
+    endpoint.setRemoteHost(name);
     endpoint.setRemotePort(9);
-    endpoint.SendData(QStringLiteral("lost"));
+    QCOMPARE(errorOf([&] { endpoint.SendData(QStringLiteral("lost")); }), 0);
     QVERIFY(errors.wait(20000));
+    QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.front().at(0).toInt(), int(EndpointError::HostNotFound));
-    QVERIFY(errors.front().at(1).toString().contains(QStringLiteral("no-such-host.invalid")));
+    QVERIFY(errors.front().at(1).toString().contains(name));
     // The next send asks again, and fails again the same way.
     QCOMPARE(errorOf([&] { endpoint.SendData(QStringLiteral("again")); }), 0);
     QVERIFY(errors.wait(20000));
