@@ -21,7 +21,18 @@ QString xdotool(const QStringList &arguments)
     process.start(QStringLiteral("xdotool"), arguments);
     if (!process.waitForFinished(20000))
         qWarning("xdotool %s did not finish", qPrintable(arguments.join(u' ')));
+    // A search that meets a window as it goes away fails with an X error:
+    // callers that search try again.
+    const QByteArray errors = process.readAllStandardError().trimmed();
+    if (!errors.isEmpty())
+        qWarning("xdotool %s: %s", qPrintable(arguments.join(u' ')), errors.constData());
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+QStringList windowsNamed(const QString &caption)
+{
+    return xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(caption)})
+        .split(u'\n', Qt::SkipEmptyParts);
 }
 
 // Keys and typed text for one window, as a person at the keyboard gives them.
@@ -30,10 +41,11 @@ class Keyboard
 public:
     explicit Keyboard(const QString &caption)
     {
-        const QStringList found = xdotool({"search", "--sync", "--onlyvisible", "--name",
-                                           QStringLiteral("^%1$").arg(caption)})
-                                      .split(u'\n', Qt::SkipEmptyParts);
-        if (!found.isEmpty())
+        QStringList found;
+        if (QTest::qWaitFor([&] {
+                found = windowsNamed(caption);
+                return !found.isEmpty();
+            }, 20000))
             m_window = found.front();
     }
     bool found() const { return !m_window.isEmpty(); }
@@ -139,6 +151,10 @@ void tst_EndToEnd::cleanup()
         m_program.kill();
         m_program.waitForFinished();
     }
+    // The display drops a killed program's windows on its own time: the
+    // next test must not meet them.
+    QTRY_VERIFY_WITH_TIMEOUT(windowsNamed(QStringLiteral("Server")).isEmpty()
+                                 && windowsNamed(QStringLiteral("Client")).isEmpty(), 10000);
     m_relay.reset();
 }
 
@@ -263,11 +279,9 @@ void tst_EndToEnd::startListenErrorLeavesTheProgramRunning()
     server.key(QStringLiteral("space"));                  // Auto Return Time String
     server.key(QStringLiteral("Tab"));
     server.key(QStringLiteral("space"));                  // Start Listen
-    QTRY_COMPARE_WITH_TIMEOUT(xdotool({"search", "--onlyvisible", "--name", "^Server$"})
-                                  .split(u'\n', Qt::SkipEmptyParts).size(), 2, 10000); // window and report
+    QTRY_COMPARE_WITH_TIMEOUT(windowsNamed(QStringLiteral("Server")).size(), 2, 10000); // window and report
     server.key(QStringLiteral("Return"));                 // closes the report
-    QTRY_COMPARE_WITH_TIMEOUT(xdotool({"search", "--onlyvisible", "--name", "^Server$"})
-                                  .split(u'\n', Qt::SkipEmptyParts).size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(windowsNamed(QStringLiteral("Server")).size(), 1, 10000);
     QTest::qWait(500);
     QCOMPARE(m_program.state(), QProcess::Running);
 

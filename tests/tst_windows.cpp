@@ -286,8 +286,9 @@ void tst_Windows::longArrivalIsCopiedWhole()
     const QString text = QString::fromUtf8(bytes);
     QTRY_COMPARE(driver.returnText(), text);
     QLabel *shown = driver.label("l1");
+    // The text is laid out in a later turn than it arrived in.
+    QTRY_VERIFY(!shown->text().isEmpty() && text.startsWith(shown->text()));
     QVERIFY(shown->text().size() < text.size());
-    QVERIFY(text.startsWith(shown->text()));
 
     shown->setFocus();
     QTest::keySequence(shown, QKeySequence::SelectAll);
