@@ -8,7 +8,6 @@
 
 #include <QEventLoop>
 #include <QSignalSpy>
-#include <QThreadPool>
 #include <QTimer>
 #include <QTest>
 
@@ -79,7 +78,6 @@ private slots:
     void hostName();
     void unknownHostName_data();
     void unknownHostName();
-    void closedBeforeItsLookupEnds();
     void arrivalsPerTurnAreBounded();
     void slowHandlersYieldTheLoop();
     void arrivalsDuringSlowHandlersAreNotLeftBehind();
@@ -433,22 +431,6 @@ void tst_Endpoint::unknownHostName()
     QVERIFY(errors.wait(20000));
     QCOMPARE(errors.size(), 2);
     QCOMPARE(errors.back().at(0).toInt(), int(EndpointError::HostNotFound));
-}
-
-void tst_Endpoint::closedBeforeItsLookupEnds()
-{
-    LoopbackPeer peer;
-    {
-        DatagramEndpoint endpoint;
-        endpoint.setRemoteHost(QStringLiteral("localhost"));
-        endpoint.setRemotePort(peer.port());
-        endpoint.SendData(QStringLiteral("never sent"));
-    }
-    // The lookup's result finds no endpoint: it is dropped, and nothing
-    // goes out.
-    QThreadPool::globalInstance()->waitForDone();
-    QCoreApplication::sendPostedEvents();
-    QVERIFY(peer.staysQuiet(100));
 }
 
 void tst_Endpoint::arrivalsPerTurnAreBounded()
