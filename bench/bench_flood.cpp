@@ -71,7 +71,7 @@ int main(int argc, char *argv[])
     }
     long arrivals = 0; // of the flood, not counting the last datagram
     QObject::connect(endpoint, &DatagramEndpoint::DataArrival, [&] {
-        if (shown->returnText() != QLatin1String(last))
+        if (shown->text() != QLatin1String(last))
             ++arrivals;
     });
 
@@ -93,7 +93,7 @@ int main(int argc, char *argv[])
         socket.sendTo(last, port);
     });
     const std::vector<double> busy = timerLateness([&] {
-        return (sent && shown->returnText() == QString::fromLatin1(last)) || clock.elapsed() > 120000;
+        return (sent && shown->text() == QString::fromLatin1(last)) || clock.elapsed() > 120000;
     });
     flood.join();
     const double seconds = clock.elapsed() / 1000.0;
@@ -104,7 +104,7 @@ int main(int argc, char *argv[])
                 percentile(busy, 50), percentile(busy, 99), percentile(busy, 100), busy.size());
     std::printf("5 ms timer lateness when idle:   p50 %.2f ms  p99 %.2f ms  max %.2f ms  (%zu firings)\n",
                 percentile(quiet, 50), percentile(quiet, 99), percentile(quiet, 100), quiet.size());
-    const bool lastShown = shown->returnText() == QString::fromLatin1(last);
+    const bool lastShown = shown->text() == QString::fromLatin1(last);
     std::printf("the window shows the last datagram's text: %s\n", lastShown ? "yes" : "NO");
     const bool allArrived = arrivals == count;
     if (expectAll && !allArrived)

@@ -4,11 +4,11 @@
 // whole text and painted. Target: under one frame (16 ms).
 
 #include "benchsupport.h"
-#include "peerwindow.h"
 #include "returnarea.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QTest>
 
 #include <cstdio>
@@ -23,8 +23,12 @@ int main(int argc, char *argv[])
     auto *area = window->findChild<ReturnArea *>(QStringLiteral("l1"));
     BlockingSocket peer(1000);
 
+    // A label as Qt gives it, set up for plain text that wraps and can be selected.
     QLabel plain;
-    setUpTextLabel(plain);
+    plain.setTextFormat(Qt::PlainText);
+    plain.setWordWrap(true);
+    plain.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    plain.setTextInteractionFlags(Qt::TextSelectableByMouse);
     plain.setFixedSize(area->size());
     plain.show();
     if (!QTest::qWaitForWindowExposed(&plain))
@@ -43,7 +47,7 @@ int main(int argc, char *argv[])
             QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
         area->repaint();
         windowMs.push_back(clock.nsecsElapsed() / 1e6);
-        whole = whole && area->returnText() == text;
+        whole = whole && area->text() == text;
     }
     // The plain label apart: its paints must not fall into the window's rounds.
     for (long round = 0; round < rounds; ++round) {

@@ -9,29 +9,42 @@
 #include <QScopedValueRollback>
 #include <QStringEncoder>
 #include <QUrl>
-#include <QtConcurrentRun>
 
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
+
+// A destination: an address written as such, a host name and what its
+// lookup found, or the sender of an arrival.
+struct DatagramEndpoint::Host {
+    enum class State { Resolving, Resolved, Failed };
+    State state = State::Resolved;
+    QString name;                      // as written; empty for a sender
+    std::vector<NetAddress> addresses; // the first one is used
+    NetAddress sender;                 // for a sender: its address and port,
+    NetAddress replyFrom;              // and where its datagram came to
+    QString failure;
+
+    bool isSender() const { return sender.isValid(); }
+};
 
 namespace {
 
-struct Host {
-    enum class State { Resolving, Resolved, Failed };
-    State state = State::Resolved;
-    QString name;                    // as written, or empty until asked for
-    bool nameFromAddress = false;    // name is to be made from addresses[0]
-    std::vector<NetAddress> addresses; // the first one is used
-    NetAddress replyFrom;            // for a sender: where its datagram came to
-    QString failure;
-};
-
 struct PendingSend {
-    std::shared_ptr<Host> host;
+    std::shared_ptr<DatagramEndpoint::Host> host;
     quint16 port;
     QByteArray bytes;
+};
+
+// What the endpoint and its lookups' threads share. A lookup's result is
+// posted to the endpoint only under the lock, and only while the endpoint
+// lives: its destructor sets `gone` under the same lock.
+struct LookupChannel {
+    std::mutex mutex;
+    bool gone = false;
 };
 
 } // namespace
@@ -41,10 +54,14 @@ struct DatagramEndpoint::Private {
     quint64 generation = 0;          // changes at every Close
     bool dispatching = false;
     bool continuing = false;         // a turn goes on at the next one
+    bool receiveFailed = false;      // no reading until the next Bind
 
-    std::shared_ptr<Host> host;
+    std::shared_ptr<Host> host;      // the destination
+    std::shared_ptr<Host> written;   // the last one written by name or address
+    std::shared_ptr<Host> sender;    // the last sender, reused while nobody else holds it
     quint16 remotePort = 0;
-    std::deque<PendingSend> pending; // sends waiting behind a lookup
+    std::deque<PendingSend> pending; // sends waiting for their name's lookup
+    std::shared_ptr<LookupChannel> lookups = std::make_shared<LookupChannel>();
 
     QStringEncoder encoder{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
     QByteArray sendBuffer;
@@ -52,7 +69,14 @@ struct DatagramEndpoint::Private {
     int batchCount = 0;              // datagrams read and not yet all announced
     int batchNext = 0;
     const ReceivedDatagram *current = nullptr; // the datagram being announced
+    NetAddress lastSender;
 
+    // The gap between datagrams as recently seen, and when the socket last
+    // ran dry: whether looking for the next datagram pays.
+    qint64 gapNs = KeepLookingNs;
+    QElapsedTimer drainedAt;
+
+    void noteGap(qint64 ns);
     void takeSender(const ReceivedDatagram &datagram);
     void sendTo(const Host &host, quint16 port, const char *data, qsizetype size);
 };
@@ -64,6 +88,10 @@ DatagramEndpoint::DatagramEndpoint(QObject *parent)
 
 DatagramEndpoint::~DatagramEndpoint()
 {
+    {
+        const std::lock_guard lock(d->lookups->mutex);
+        d->lookups->gone = true;
+    }
     Close();
 }
 
@@ -71,27 +99,31 @@ QString DatagramEndpoint::RemoteHost() const
 {
     if (!d->host)
         return {};
-    if (d->host->nameFromAddress) {
-        d->host->name = d->host->addresses.front().text();
-        d->host->nameFromAddress = false;
-    }
-    return d->host->name;
+    return d->host->isSender() ? d->host->sender.text() : d->host->name;
 }
 
 void DatagramEndpoint::setRemoteHost(const QString &host)
 {
-    if (d->host && RemoteHost() == host)
-        return; // unchanged: keep the address, or the lookup under way
     if (host.isEmpty()) {
         d->host.reset();
         return;
     }
+    // The same text as last written: its address, or its lookup under way
+    // or done, serves again.
+    if (d->written && d->written->name == host) {
+        d->host = d->written;
+        return;
+    }
+    // An address copied from a URL comes in brackets.
+    QStringView address = host;
+    if (address.size() > 2 && address.front() == u'[' && address.back() == u']')
+        address = address.mid(1, address.size() - 2);
     QHostAddress literal;
-    if (literal.setAddress(host)) {
+    if (literal.setAddress(address.toString())) {
         auto next = std::make_shared<Host>();
         next->name = host;
         next->addresses.push_back(NetAddress::fromHostAddress(literal));
-        d->host = std::move(next);
+        d->host = d->written = std::move(next);
         return;
     }
     lookUp(host);
@@ -101,37 +133,71 @@ void DatagramEndpoint::lookUp(const QString &name)
 {
     auto next = std::make_shared<Host>();
     next->name = name;
+    d->host = d->written = next;
     if (QUrl::toAce(name).isEmpty()) {
         // Not a host name at all: no resolver is asked.
         next->state = Host::State::Failed;
-        next->failure = QStringLiteral("Host not found: \"%1\" (Invalid host name)").arg(name);
-        d->host = std::move(next);
+        next->failure = QStringLiteral("Host not found: %1 (Invalid host name)").arg(EndpointError::quoted(name));
         return;
     }
     next->state = Host::State::Resolving;
-    // The result may come at once, from within then(), when the lookup
-    // has already ended: callers must not take the state to be Resolving.
-    // QHostInfo::lookupHost would answer a name that failed from its cache
-    // for a minute: a lookup of our own asks the resolver every time.
-    QtConcurrent::run([name] { return QHostInfo::fromName(name); }).then(this, [this, next](const QHostInfo &info) {
-        for (const QHostAddress &found : info.addresses()) {
-            const NetAddress address = NetAddress::fromHostAddress(found);
-            if (address.isValid())
-                next->addresses.push_back(address);
+    // Each lookup blocks a thread of its own in the system's resolver, for
+    // as long as the resolver takes; nothing waits for the thread, so a
+    // resolver that does not answer holds neither the endpoint nor the end
+    // of the program.
+    std::thread([channel = d->lookups, endpoint = this, host = std::move(next), name] {
+        const QHostInfo info = QHostInfo::fromName(name);
+        const std::lock_guard lock(channel->mutex);
+        if (channel->gone)
+            return;
+        QMetaObject::invokeMethod(endpoint, [endpoint, host, info] { endpoint->lookedUp(host, info); },
+                                  Qt::QueuedConnection);
+    }).detach();
+}
+
+void DatagramEndpoint::lookedUp(const std::shared_ptr<Host> &host, const QHostInfo &info)
+{
+    for (const QHostAddress &found : info.addresses()) {
+        const NetAddress address = NetAddress::fromHostAddress(found);
+        if (address.isValid())
+            host->addresses.push_back(address);
+    }
+    // Datagrams have no connection to fall back on: a name that has both
+    // goes to IPv4, where a peer reached by name far more often listens.
+    std::stable_partition(host->addresses.begin(), host->addresses.end(),
+                          [](const NetAddress &a) { return a.family == NetAddress::IPv4; });
+    if (host->addresses.empty()) {
+        host->state = Host::State::Failed;
+        host->failure = QStringLiteral("Host not found: %1 (%2)").arg(EndpointError::quoted(host->name), info.errorString());
+    } else {
+        host->state = Host::State::Resolved;
+    }
+
+    // The sends that waited for this name go now, in order; the others wait on.
+    std::deque<PendingSend> ready;
+    const auto waiting = std::stable_partition(d->pending.begin(), d->pending.end(),
+                                               [&](const PendingSend &send) { return send.host != host; });
+    std::move(waiting, d->pending.end(), std::back_inserter(ready));
+    d->pending.erase(waiting, d->pending.end());
+    const quint64 generation = d->generation;
+    for (const PendingSend &send : ready) {
+        if (generation != d->generation)
+            return; // a handler of Error closed the endpoint
+        try {
+            if (host->state == Host::State::Failed)
+                throw EndpointError(EndpointError::HostNotFound, host->failure);
+            if (!d->socket)
+                open(0);
+            d->sendTo(*host, send.port, send.bytes.constData(), send.bytes.size());
+        } catch (const EndpointError &error) {
+            report(error);
         }
-        // Datagrams have no connection to fall back on: a name that has both
-        // goes to IPv4, where a peer reached by name far more often listens.
-        std::stable_partition(next->addresses.begin(), next->addresses.end(),
-                              [](const NetAddress &a) { return a.family == NetAddress::IPv4; });
-        if (next->addresses.empty()) {
-            next->state = Host::State::Failed;
-            next->failure = QStringLiteral("Host not found: \"%1\" (%2)").arg(next->name, info.errorString());
-        } else {
-            next->state = Host::State::Resolved;
-        }
-        sendPending();
-    });
-    d->host = std::move(next);
+    }
+}
+
+void DatagramEndpoint::report(const EndpointError &error)
+{
+    emit Error(error.number(), error.description(), error.source());
 }
 
 qint32 DatagramEndpoint::RemotePort() const
@@ -163,6 +229,7 @@ void DatagramEndpoint::Close()
     if (!d->socket)
         return;
     d->socket.reset(); // safe inside its own notification
+    d->receiveFailed = false;
     d->current = nullptr;
     d->batchCount = d->batchNext = 0;
     d->continuing = false;
@@ -174,7 +241,7 @@ void DatagramEndpoint::Bind(const QString &localPort)
     const qint32 port = portFromText(localPort);
     if (port < 0 || port > 65535)
         throw EndpointError(EndpointError::InvalidPort,
-                            QStringLiteral("Invalid port: \"%1\" is not a port number (0 to 65535)").arg(localPort));
+                            QStringLiteral("Invalid port: %1 is not a port number (0 to 65535)").arg(EndpointError::quoted(localPort)));
     if (d->socket)
         throw EndpointError(EndpointError::InvalidState,
                             QStringLiteral("Invalid operation: the endpoint is already bound to port %1").arg(LocalPort()));
@@ -201,12 +268,17 @@ void DatagramEndpoint::readPending()
             d->socket->setReadNotification(false);
         return;
     }
-    if (!d->socket)
+    if (!d->socket || d->receiveFailed)
         return;
+    if (d->drainedAt.isValid()) {
+        // Woken for a datagram: how long after the socket ran dry it came.
+        d->noteGap(d->drainedAt.nsecsElapsed());
+        d->drainedAt.invalidate();
+    }
 
     QElapsedTimer turn;
     turn.start();
-    QElapsedTimer sinceArrival;
+    QElapsedTimer looking;
     const quint64 generation = d->generation;
     int arrivals = 0;
     bool drained = false; // the socket had nothing more to read
@@ -214,15 +286,37 @@ void DatagramEndpoint::readPending()
         const QScopedValueRollback dispatching(d->dispatching, true);
         while (arrivals < MaxArrivalsPerTurn && turn.elapsed() < TurnBudgetMs) {
             if (d->batchNext == d->batchCount) {
-                const int count = d->socket->receive(MaxArrivalsPerTurn - arrivals);
+                int count = 0;
+                try {
+                    count = d->socket->receive(MaxArrivalsPerTurn - arrivals);
+                } catch (const EndpointError &error) {
+                    // It would fail again at once: no more reading on this
+                    // socket, rather than a turn that spins on the error.
+                    d->receiveFailed = true;
+                    d->socket->setReadNotification(false);
+                    report(error);
+                    return;
+                }
                 if (count == 0) {
-                    // While datagrams keep coming, the next one is often
-                    // only microseconds away: look again for a moment
-                    // rather than go to sleep and be woken.
                     drained = true;
-                    if (!sinceArrival.isValid() || sinceArrival.nsecsElapsed() > KeepLookingNs)
+                    // While datagrams follow each other closely, the next
+                    // one is only microseconds away: look again for a moment
+                    // rather than sleep and be woken. Only while looking has
+                    // been paying: one look that finds nothing ends it.
+                    if (!looking.isValid()) {
+                        if (d->gapNs >= LookWhileGapsBelowNs)
+                            break;
+                        looking.start();
+                    }
+                    if (looking.nsecsElapsed() > KeepLookingNs) {
+                        d->gapNs = KeepLookingNs;
                         break;
+                    }
                     continue;
+                }
+                if (looking.isValid()) {
+                    d->noteGap(looking.nsecsElapsed());
+                    looking.invalidate();
                 }
                 drained = false;
                 d->batchCount = count;
@@ -240,27 +334,41 @@ void DatagramEndpoint::readPending()
             }
             if (generation != d->generation)
                 return; // closed by a handler
-            sinceArrival.start();
         }
     }
-    // A turn that ended on its budget goes on at the next one, whether or
-    // not the socket says again that it has datagrams.
-    if (!drained) {
+    if (drained) {
+        d->drainedAt.start();
+    } else {
+        // A turn that ended on its budget goes on at the next one, whether
+        // or not the socket says again that it has datagrams.
         d->continuing = true;
         QMetaObject::invokeMethod(this, &DatagramEndpoint::continueReading, Qt::QueuedConnection);
     }
     d->socket->setReadNotification(drained);
 }
 
+void DatagramEndpoint::Private::noteGap(qint64 ns)
+{
+    gapNs = (3 * gapNs + ns) / 4;
+}
+
 void DatagramEndpoint::Private::takeSender(const ReceivedDatagram &datagram)
 {
-    // Reuse the host record when nobody else holds it: no allocation per arrival.
-    if (!host || host.use_count() > 1 || host->state != Host::State::Resolved)
-        host = std::make_shared<Host>();
-    host->addresses.assign(1, datagram.sender);
-    host->replyFrom = datagram.local;
-    host->nameFromAddress = true;
+    // The sender's record is reused while nobody else holds it: no
+    // allocation per arrival.
+    if (!sender || sender.use_count() > 1 + (host == sender))
+        sender = std::make_shared<Host>();
+    sender->addresses.assign(1, datagram.sender);
+    sender->sender = datagram.sender;
+    sender->replyFrom = datagram.local;
+    host = sender;
     remotePort = datagram.sender.port;
+    lastSender = datagram.sender;
+}
+
+const NetAddress &DatagramEndpoint::senderAddress() const
+{
+    return d->lastSender;
 }
 
 void DatagramEndpoint::GetData(QString &data)
@@ -288,31 +396,21 @@ void DatagramEndpoint::SendData(const QString &text)
 
     if (!d->socket)
         open(0);
-    if (d->host->state != Host::State::Resolved || !d->pending.empty()) {
+    switch (d->host->state) {
+    case Host::State::Resolved:
+        d->sendTo(*d->host, d->remotePort, d->sendBuffer.constData(), size);
+        break;
+    case Host::State::Resolving:
         d->pending.push_back({d->host, d->remotePort, QByteArray(d->sendBuffer.constData(), size)});
-        // A lookup that has failed already reports it as any other does:
-        // through Error, once the caller is done.
-        if (d->host->state == Host::State::Failed)
-            QMetaObject::invokeMethod(this, &DatagramEndpoint::sendPending, Qt::QueuedConnection);
-        return;
-    }
-    d->sendTo(*d->host, d->remotePort, d->sendBuffer.constData(), size);
-}
-
-void DatagramEndpoint::sendPending()
-{
-    while (!d->pending.empty() && d->pending.front().host->state != Host::State::Resolving) {
-        const PendingSend send = std::move(d->pending.front());
-        d->pending.pop_front();
-        try {
-            if (send.host->state == Host::State::Failed)
-                throw EndpointError(EndpointError::HostNotFound, send.host->failure);
-            if (!d->socket)
-                open(0);
-            d->sendTo(*send.host, send.port, send.bytes.constData(), send.bytes.size());
-        } catch (const EndpointError &error) {
-            emit Error(error.number(), error.description());
-        }
+        break;
+    case Host::State::Failed:
+        // A name that is no host name fails without a lookup; that is
+        // reported as any failed lookup is: through Error, once the caller
+        // is done.
+        QMetaObject::invokeMethod(this, [this, error = EndpointError(EndpointError::HostNotFound, d->host->failure)] {
+            report(error);
+        }, Qt::QueuedConnection);
+        break;
     }
 }
 
@@ -320,9 +418,9 @@ void DatagramEndpoint::Private::sendTo(const Host &to, quint16 port, const char 
 {
     Q_ASSERT(to.state == Host::State::Resolved && !to.addresses.empty());
     NetAddress destination = to.addresses.front();
-    // An answer to the sender leaves from where the sender sent to, so that
-    // a connected peer takes it.
-    const NetAddress from = destination.port == port ? to.replyFrom : NetAddress();
     destination.port = port;
+    // An answer to the sender (its address and port) leaves from where the
+    // sender sent to, so that a connected peer takes it.
+    const NetAddress from = to.isSender() && port == to.sender.port ? to.replyFrom : NetAddress();
     socket->send(destination, from, data, size);
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 #include "endpointerror.h"
+#include "netaddress.h"
 
 #include <QObject>
 #include <QString>
+
+class QHostInfo;
 
 #include <memory>
 
@@ -19,10 +22,16 @@ class DatagramEndpoint : public QObject
     Q_OBJECT
 
 public:
+    struct Host; // a destination, as the endpoint keeps it
+
     static constexpr int MaxArrivalsPerTurn = 64;
     static constexpr int TurnBudgetMs = 4;
-    // After an arrival, how long a turn goes on looking for the next one.
+    // How long a turn goes on looking for the next datagram once the socket
+    // has run dry, and only while the recent gaps between datagrams were
+    // shorter than LookWhileGapsBelowNs: below that, a look costs less than
+    // going to sleep and being woken.
     static constexpr qint64 KeepLookingNs = 100'000;
+    static constexpr qint64 LookWhileGapsBelowNs = 30'000;
     static constexpr int LargestDatagram = 65535;
     // Asked of the OS at bind time so that bursts are not dropped; the OS
     // grants what its limits allow.
@@ -32,10 +41,13 @@ public:
     ~DatagramEndpoint() override;
 
     // Destination of every send: an IPv4 or IPv6 literal (a link-local one
-    // with its %interface), or a host name, which is looked up in the
-    // background; a name with IPv4 and IPv6 addresses is sent to over IPv4.
-    // An arrival sets both to the sender, and sends to the sender then leave
-    // from the local address its datagram was sent to.
+    // with its %interface, in [brackets] or not), or a host name, which is
+    // looked up in the background; a name with IPv4 and IPv6 addresses is
+    // sent to over IPv4. A name once looked up is used again until its
+    // lookup fails; a failed one is looked up again at the next send. Sends
+    // to a name wait for its lookup, in order; others go at once.
+    // An arrival sets both to the sender, and sends to the sender's address
+    // and port then leave from the local address its datagram was sent to.
     QString RemoteHost() const;
     void setRemoteHost(const QString &host);
     qint32 RemotePort() const;
@@ -47,13 +59,17 @@ public:
     void Bind(const QString &localPort);      // port text as typed, 0..65535
     void SendData(const QString &text);       // binds a free port when unbound
     void GetData(QString &data);              // only while DataArrival runs
+    // Who sent the datagram being announced (or the last one announced).
+    const NetAddress &senderAddress() const;
 
     int receiveBufferSize() const;            // what the OS granted, 0 while unbound
 
 signals:
     void DataArrival(qint32 bytesTotal);
-    // A send that waited for a host name lookup and then failed.
-    void Error(qint32 number, const QString &description);
+    // A failure that no call could report: a send that waited for a host
+    // name lookup and then failed, or a socket that can no longer receive
+    // (it receives again after the next Bind).
+    void Error(qint32 number, const QString &description, EndpointError::Source source);
 
 private:
     struct Private;
@@ -62,7 +78,8 @@ private:
     void readPending();
     void continueReading();
     void lookUp(const QString &name);
-    void sendPending();
+    void lookedUp(const std::shared_ptr<Host> &host, const QHostInfo &info);
+    void report(const EndpointError &error);
 
     std::unique_ptr<Private> d;
 };

@@ -7,19 +7,19 @@
 
 // A failed endpoint operation or conversion: where it comes from, a number
 // and a description. System errors carry the OS error number (errno's
-// values) and its text; the program's own checks use the fixed numbers
-// below, which may coincide with system numbers: the source tells them apart.
+// values) and its text. The program's own checks use the numbers below,
+// from 30001 on, which no system error number reaches.
 class EndpointError : public std::exception
 {
 public:
     enum class Source { Program, System };
     enum Number : int {
-        Overflow = 6,             // a number outside the 32-bit integer range
-        TypeMismatch = 13,        // a text that is not a whole number
-        InvalidPort = 380,        // a number that is no usable port
-        NoData = 40006,           // GetData outside an arrival
-        InvalidState = 40020,     // Bind on an endpoint that is already bound
-        HostNotFound = 11001,     // a host name that does not resolve
+        TypeMismatch = 30001,     // a text that is not a whole number
+        Overflow = 30002,         // a number outside the 32-bit integer range
+        InvalidPort = 30003,      // a number that is no usable port
+        NoData = 30004,           // GetData outside an arrival
+        InvalidState = 30005,     // Bind on an endpoint that is already bound
+        HostNotFound = 30006,     // a host name that does not resolve
     };
 
     EndpointError(Number number, QString description);
@@ -31,6 +31,18 @@ public:
     int number() const noexcept { return m_number; }
     const QString &description() const noexcept { return m_description; }
     const char *what() const noexcept override { return m_what.constData(); }
+
+    // "Error 98 (EADDRINUSE): Address already in use (port 3001)" for a
+    // system error, "Error 30001: ..." for one of the program's own.
+    QString report() const;
+    static QString report(Source source, int number, const QString &description);
+
+    // The errno name of a system error number ("EADDRINUSE"), or empty.
+    static QString symbolicName(int errorNumber);
+
+    // What a user typed, in quotes, for a description: a long text is cut
+    // short, so that a report stays small whatever was pasted.
+    static QString quoted(const QString &typed);
 
 private:
     EndpointError(Source source, int number, QString description);

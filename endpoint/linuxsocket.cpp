@@ -23,17 +23,27 @@ constexpr qsizetype SlotSize = 65536;
 // Room for either kind of packet information, with some to spare.
 constexpr size_t ControlSize = CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo)) + 64;
 
-void askForBuffer(int fd, int option, int forcedOption, int size)
+// Sets a socket option; a failure throws, naming the option.
+void setOption(int fd, int level, int option, int value, const char *name)
 {
-    // The forced variant passes the system's limit where we are allowed to.
-    if (::setsockopt(fd, SOL_SOCKET, forcedOption, &size, sizeof size) != 0)
-        ::setsockopt(fd, SOL_SOCKET, option, &size, sizeof size);
+    if (::setsockopt(fd, level, option, &value, sizeof value) != 0)
+        throw EndpointError::system(errno, QStringLiteral("setting %1").arg(QLatin1String(name)));
 }
 
-void enable(int fd, int level, int option)
+void askForBuffer(int fd, int option, int forcedOption, int size, const char *name)
 {
-    const int on = 1;
-    ::setsockopt(fd, level, option, &on, sizeof on);
+    // The forced variant passes the system's limit where we are allowed to;
+    // elsewhere the system grants what its limit allows.
+    if (::setsockopt(fd, SOL_SOCKET, forcedOption, &size, sizeof size) != 0)
+        setOption(fd, SOL_SOCKET, option, size, name);
+}
+
+// Errors that cannot last: nothing to read, a signal, or an ICMP error of an
+// earlier send, which the failed receive has taken off the socket.
+bool passes(int error)
+{
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNREFUSED
+        || error == EHOSTUNREACH || error == ENETUNREACH || error == ECONNRESET;
 }
 
 NetAddress fromSockaddr(const sockaddr_storage &storage)
@@ -125,13 +135,17 @@ LinuxSocket::LinuxSocket(quint16 port, int bufferRequest, QObject *context, std:
     if (m_fd < 0)
         throw EndpointError::system(errno, QStringLiteral("creating a UDP socket"));
 
-    if (m_family == AF_INET6) {
-        const int off = 0;
-        ::setsockopt(m_fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-        enable(m_fd, IPPROTO_IPV6, IPV6_RECVPKTINFO);
+    try {
+        if (m_family == AF_INET6) {
+            setOption(m_fd, IPPROTO_IPV6, IPV6_V6ONLY, 0, "IPV6_V6ONLY");
+            setOption(m_fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1, "IPV6_RECVPKTINFO");
+        }
+        setOption(m_fd, IPPROTO_IP, IP_PKTINFO, 1, "IP_PKTINFO"); // also for IPv4 arrivals on the IPv6 socket
+        setOption(m_fd, SOL_SOCKET, SO_BROADCAST, 1, "SO_BROADCAST");
+    } catch (const EndpointError &) {
+        ::close(m_fd);
+        throw;
     }
-    enable(m_fd, IPPROTO_IP, IP_PKTINFO); // also for IPv4 arrivals on the IPv6 socket
-    enable(m_fd, SOL_SOCKET, SO_BROADCAST);
 
     NetAddress any;
     any.family = m_family == AF_INET6 ? NetAddress::IPv6 : NetAddress::IPv4;
@@ -144,12 +158,17 @@ LinuxSocket::LinuxSocket(quint16 port, int bufferRequest, QObject *context, std:
         ::close(m_fd);
         throw EndpointError::system(error, QStringLiteral("port %1").arg(port));
     }
-    askForBuffer(m_fd, SO_RCVBUF, SO_RCVBUFFORCE, bufferRequest);
-    askForBuffer(m_fd, SO_SNDBUF, SO_SNDBUFFORCE, bufferRequest);
-
     sockaddr_storage bound{};
     socklen_t boundLength = sizeof bound;
-    ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&bound), &boundLength);
+    try {
+        askForBuffer(m_fd, SO_RCVBUF, SO_RCVBUFFORCE, bufferRequest, "SO_RCVBUF");
+        askForBuffer(m_fd, SO_SNDBUF, SO_SNDBUFFORCE, bufferRequest, "SO_SNDBUF");
+        if (::getsockname(m_fd, reinterpret_cast<sockaddr *>(&bound), &boundLength) != 0)
+            throw EndpointError::system(errno, QStringLiteral("reading the bound port"));
+    } catch (const EndpointError &) {
+        ::close(m_fd);
+        throw;
+    }
     m_localPort = fromSockaddr(bound).port;
 
     m_buffer = std::make_unique_for_overwrite<char[]>(MaxBatch * SlotSize);
@@ -194,14 +213,25 @@ int LinuxSocket::receive(int max)
         m_messages[i].msg_hdr.msg_controllen = ControlSize;
     }
     const int count = ::recvmmsg(m_fd, m_messages.data(), unsigned(max), MSG_DONTWAIT, nullptr);
+    if (count < 0) {
+        const int error = errno;
+        if (passes(error))
+            return 0;
+        throw EndpointError::system(error, QStringLiteral("receiving on port %1").arg(m_localPort));
+    }
     for (int i = 0; i < count; ++i) {
         ReceivedDatagram &datagram = m_received[i];
         datagram.data = static_cast<const char *>(m_vectors[i].iov_base);
-        datagram.size = m_messages[i].msg_len;
+        datagram.size = std::min<qsizetype>(m_messages[i].msg_len, SlotSize);
         datagram.sender = fromSockaddr(m_senders[i]);
-        takePacketInformation(m_messages[i].msg_hdr, datagram);
+        // Without its packet information (cut short), the datagram is
+        // answered from the address that the routing picks.
+        if (m_messages[i].msg_hdr.msg_flags & MSG_CTRUNC)
+            datagram.local = {};
+        else
+            takePacketInformation(m_messages[i].msg_hdr, datagram);
     }
-    return std::max(count, 0);
+    return count;
 }
 
 void LinuxSocket::takePacketInformation(msghdr &header, ReceivedDatagram &datagram)

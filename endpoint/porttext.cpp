@@ -15,12 +15,12 @@ qint32 portFromText(const QString &text)
         digitsOnly = number[i] >= u'0' && number[i] <= u'9';
     if (!digitsOnly)
         throw EndpointError(EndpointError::TypeMismatch,
-                            QStringLiteral("Type mismatch: \"%1\" is not a whole number").arg(text));
+                            QStringLiteral("Type mismatch: %1 is not a whole number").arg(EndpointError::quoted(text)));
 
     bool ok = false;
     const qlonglong value = number.toLongLong(&ok);
     if (!ok || value < std::numeric_limits<qint32>::min() || value > std::numeric_limits<qint32>::max())
         throw EndpointError(EndpointError::Overflow,
-                            QStringLiteral("Overflow: \"%1\" is outside the 32-bit integer range").arg(text));
+                            QStringLiteral("Overflow: %1 is outside the 32-bit integer range").arg(EndpointError::quoted(text)));
     return static_cast<qint32>(value);
 }

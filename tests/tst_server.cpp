@@ -95,7 +95,7 @@ void tst_Server::statusLine()
     driver.press("Command1");
     driver.press("Check1");
     QVERIFY(!driver.errorBox());
-    QCOMPARE(driver.label("Label4")->text(), QStringLiteral("Status"));
+    QCOMPARE(driver.area("Label4")->text(), QStringLiteral("Status"));
 
     // The ports as the peer sees them on the wire.
     LoopbackPeer peer;
@@ -105,7 +105,7 @@ void tst_Server::statusLine()
     if (defaultPort)
         QCOMPARE(answer->fromPort, quint16(3001));
     QCOMPARE(driver.returnText(), QStringLiteral("hello"));
-    QCOMPARE(driver.label("Label4")->text(),
+    QCOMPARE(driver.area("Label4")->text(),
              QStringLiteral("Connected Local Port = %1 RemotePort = %2").arg(answer->fromPort).arg(peer.port()));
 }
 
@@ -142,7 +142,7 @@ void tst_Server::answers()
             QVERIFY2(isAnswer(answer->bytes, text, sent), answer->bytes);
         }
     }
-    QVERIFY(driver.label("Label4")->text().endsWith(QStringLiteral(" RemotePort = %1").arg(sender.port())));
+    QVERIFY(driver.area("Label4")->text().endsWith(QStringLiteral(" RemotePort = %1").arg(sender.port())));
     QVERIFY(sender.staysQuiet());
     QVERIFY(toPort.staysQuiet(10));
 }
@@ -159,7 +159,7 @@ void tst_Server::emptyArrivalIsAnswered()
     QVERIFY(answer->bytes.endsWith("\r\n"));
     QVERIFY(isAnswer(answer->bytes, QByteArray(), QDateTime::currentSecsSinceEpoch() - 5));
     QCOMPARE(driver.returnText(), QString());
-    QVERIFY(driver.label("Label4")->text().startsWith(QStringLiteral("Connected Local Port = ")));
+    QVERIFY(driver.area("Label4")->text().startsWith(QStringLiteral("Connected Local Port = ")));
 }
 
 void tst_Server::answerTooLargeIsNotSent()
@@ -262,7 +262,7 @@ void tst_Server::hostilePeer()
         QCOMPARE(arrivals, before + 1);
     }
     QCOMPARE(driver.returnText(), QString::fromUtf8(datagrams.back()));
-    QCOMPARE(shownLines(driver.label("l1")), 1); // shown as plain text, not as markup
+    QCOMPARE(driver.paintedLines("l1").size(), 1); // shown as plain text, not as markup
 }
 
 void tst_Server::answerLoopEndsByItself()

@@ -89,7 +89,7 @@ void tst_Startup::closingTheClientLeavesTheServer()
     server->findChild<QPushButton *>(QStringLiteral("Command1"))->click();
     const quint16 port = quint16(server->findChild<DatagramEndpoint *>()->LocalPort());
     QVERIFY(peer.send("still listening", port));
-    QTRY_COMPARE(server->findChild<QLabel *>(QStringLiteral("l1"))->text(), QStringLiteral("still listening"));
+    QTRY_COMPARE(server->findChild<WrappingLabel *>(QStringLiteral("l1"))->text(), QStringLiteral("still listening"));
 }
 
 QTEST_MAIN(tst_Startup)

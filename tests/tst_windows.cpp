@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QElapsedTimer>
 #include <QStyleOption>
 
 #include <cerrno>
@@ -42,7 +43,14 @@ private slots:
     void startListenTwiceOnOnePort();
     void startListenFailureIsReported_data();
     void startListenFailureIsReported();
+    void longInputIsQuotedShort_data();
+    void longInputIsQuotedShort();
+    void failedStartListenSaysTheWindowIsDeaf();
+    void listenPortShowsTheBoundPort();
     void badToPortAtStartListen();
+
+private:
+    void checkReport(WindowDriver &driver, const QString &begins);
 };
 
 void tst_Windows::textsAreNotClipped()
@@ -59,6 +67,9 @@ void tst_Windows::textsAreNotClipped()
         if (auto *label = qobject_cast<QLabel *>(control)) {
             const QRect needed = metrics.boundingRect(label->contentsRect(), int(label->alignment()), label->text());
             QVERIFY2(label->contentsRect().contains(needed), qPrintable(name));
+        } else if (auto *area = qobject_cast<WrappingLabel *>(control)) {
+            QCOMPARE(driver.paintedLines(qPrintable(name)), QStringList{area->text()});
+            QVERIFY2(area->width() >= metrics.horizontalAdvance(area->text()), qPrintable(name));
         } else if (auto *box = qobject_cast<QLineEdit *>(control)) {
             QStyleOptionFrame option;
             option.initFrom(box);
@@ -220,28 +231,61 @@ void tst_Windows::longPasteIsSentWhole()
 
 void tst_Windows::arrivalShownAsPlainText_data()
 {
+    // What the area paints of an arrived text: its lines from the top, all
+    // of what fits. "..." ends a row whose text goes on past the area.
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<int>("lines");
-    QTest::newRow("CR LF") << QByteArray("first\r\nsecond") << 2;
-    QTest::newRow("markup") << QByteArray("<b>x</b><br><br><br><img src=\"y\">") << 1;
-    QTest::newRow("long line") << QByteArray("word ").repeated(80) << 3;
+    QTest::addColumn<QStringList>("firstLines");
+    QTest::addColumn<int>("lines"); // at least as many painted; exactly, where the text ends
+    QTest::newRow("CR LF") << QByteArray("first\r\nsecond") << QStringList{"first", "second"} << 2;
+    QTest::newRow("LF and CR") << QByteArray("one\ntwo\rthree") << QStringList{"one", "two", "three"} << 3;
+    QTest::newRow("markup") << QByteArray("<b>x</b><br><br><br><img src=\"y\">")
+                            << QStringList{"<b>x</b><br><br><br><img src=\"y\">"} << 1;
+    QTest::newRow("long line of words") << QByteArray("word ").repeated(80) << QStringList{} << 3;
+    // A line with no blank wraps anywhere once it is wider than the area.
+    QTest::newRow("long line of digits") << QByteArray("0123456789").repeated(160) << QStringList{} << 4;
+    QTest::newRow("hyphenated") << QByteArray("0000-0001-0002-0003-").repeated(80) << QStringList{} << 4;
+    // Characters that take no room still leave room for what follows them.
+    QTest::newRow("zero-width spaces") << QString(3000, QChar(0x200B)).append(u"hello").toUtf8()
+                                       << QStringList{} << 1;
+    QTest::newRow("combining marks") << QString(3000, QChar(0x0301)).append(u" hello").toUtf8()
+                                     << QStringList{} << 1;
+    QTest::newRow("blanks") << QByteArray(3000, ' ').append("hello") << QStringList{} << 1;
 }
 
 void tst_Windows::arrivalShownAsPlainText()
 {
     QFETCH_GLOBAL(QString, caption);
     QFETCH(QByteArray, bytes);
+    QFETCH(QStringList, firstLines);
     QFETCH(int, lines);
     LoopbackPeer peer;
     WindowDriver driver(caption);
     driver.listen(peer.port());
     QVERIFY(!driver.errorBox());
     QVERIFY(peer.send(bytes, driver.localPort()));
-    QLabel *shown = driver.label("l1");
-    QTRY_COMPARE(shown->text(), QString::fromUtf8(bytes));
-    QVERIFY2(shownLines(shown) >= lines, qPrintable(QString::number(shownLines(shown))));
-    if (lines < 3)
-        QCOMPARE(shownLines(shown), lines);
+    const QString text = QString::fromUtf8(bytes);
+    QTRY_COMPARE(driver.returnText(), text);
+
+    const QStringList painted = driver.paintedLines("l1");
+    QVERIFY2(painted.size() >= lines, qPrintable(painted.join(u'|')));
+    if (!firstLines.isEmpty())
+        QCOMPARE(painted.mid(0, firstLines.size()), firstLines);
+    // Every painted line fits the area's width, and together they are the
+    // start of the text, nothing left out.
+    WrappingLabel *area = driver.area("l1");
+    QString joined;
+    for (const QString &line : painted) {
+        QVERIFY2(area->fontMetrics().horizontalAdvance(line.trimmed()) <= area->width(), qPrintable(line.left(80)));
+        joined += line;
+    }
+    QString withoutBreaks = text;
+    withoutBreaks.remove(u'\r').remove(u'\n');
+    QVERIFY2(withoutBreaks.startsWith(joined), qPrintable(joined.left(80)));
+    // The end of a text that fits is painted too.
+    if (painted.size() * area->fontMetrics().lineSpacing() < area->height())
+        QCOMPARE(joined, withoutBreaks);
+    if (text.endsWith(u"hello"))
+        QVERIFY2(joined.endsWith(u"hello"), qPrintable(painted.join(u'|').right(80)));
 }
 
 void tst_Windows::arrivalCanBeSelectedAndCopied()
@@ -252,14 +296,15 @@ void tst_Windows::arrivalCanBeSelectedAndCopied()
     driver.listen(peer.port());
     const QString text = QStringLiteral("copy me");
     QVERIFY(peer.send(text.toUtf8(), driver.localPort()));
-    QLabel *shown = driver.label("l1");
+    WrappingLabel *shown = driver.area("l1");
     QTRY_COMPARE(shown->text(), text);
 
     // Drag across the text with the mouse, then copy.
     const int middle = shown->fontMetrics().height() / 2;
+    const int past = shown->fontMetrics().horizontalAdvance(text) + 10;
     QTest::mousePress(shown, Qt::LeftButton, {}, QPoint(1, middle));
-    QTest::mouseMove(shown, QPoint(shown->fontMetrics().horizontalAdvance(text) + 10, middle));
-    QTest::mouseRelease(shown, Qt::LeftButton, {}, QPoint(shown->fontMetrics().horizontalAdvance(text) + 10, middle));
+    QTest::mouseMove(shown, QPoint(past, middle));
+    QTest::mouseRelease(shown, Qt::LeftButton, {}, QPoint(past, middle));
     QCOMPARE(shown->selectedText(), text);
     QTest::keySequence(shown, QKeySequence::Copy);
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
@@ -276,7 +321,8 @@ void tst_Windows::longArrivalIsCopiedWhole_data()
 void tst_Windows::longArrivalIsCopiedWhole()
 {
     // The area lays out only what it can show; selecting all and copying
-    // still gives the whole text, as does a selection from the middle on.
+    // still gives the whole text, as does a drag from the middle of the
+    // first line to below the area.
     QFETCH_GLOBAL(QString, caption);
     QFETCH(QByteArray, bytes);
     LoopbackPeer peer;
@@ -285,19 +331,23 @@ void tst_Windows::longArrivalIsCopiedWhole()
     QVERIFY(peer.send(bytes, driver.localPort()));
     const QString text = QString::fromUtf8(bytes);
     QTRY_COMPARE(driver.returnText(), text);
-    QLabel *shown = driver.label("l1");
-    // The text is laid out in a later turn than it arrived in.
-    QTRY_VERIFY(!shown->text().isEmpty() && text.startsWith(shown->text()));
-    QVERIFY(shown->text().size() < text.size());
+    WrappingLabel *shown = driver.area("l1");
+    const QStringList painted = driver.paintedLines("l1");
+    QVERIFY(!painted.isEmpty() && text.startsWith(painted.front()));
+    QVERIFY(painted.join(QString()).size() < text.size());
 
-    shown->setFocus();
     QTest::keySequence(shown, QKeySequence::SelectAll);
     QTest::keySequence(shown, QKeySequence::Copy);
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
-    shown->setSelection(10, int(shown->text().size() - shown->text().count(QLatin1String("\r\n"))) - 10);
+
+    const int middle = shown->fontMetrics().height() / 2;
+    const QPoint from(shown->fontMetrics().horizontalAdvance(text.left(2)), middle);
+    QTest::mousePress(shown, Qt::LeftButton, {}, from);
+    QTest::mouseMove(shown, QPoint(5, shown->height() + 5));
+    QTest::mouseRelease(shown, Qt::LeftButton, {}, QPoint(5, shown->height() + 5));
     QTest::keySequence(shown, QKeySequence::Copy);
-    QCOMPARE(QGuiApplication::clipboard()->text().size(), text.size() - (text.startsWith(QLatin1String("line")) ? 12 : 10));
-    QVERIFY(text.endsWith(QGuiApplication::clipboard()->text()));
+    QCOMPARE(QGuiApplication::clipboard()->text(), text.mid(2));
+
     shown->setSelection(1, 3);
     QTest::keySequence(shown, QKeySequence::Copy);
     QCOMPARE(QGuiApplication::clipboard()->text(), text.mid(1, 3));
@@ -323,19 +373,22 @@ void tst_Windows::startListenTwiceOnOnePort()
 
 void tst_Windows::startListenFailureIsReported_data()
 {
+    const auto program = [](EndpointError::Number number) { return QStringLiteral("Error %1: ").arg(number); };
     QTest::addColumn<QString>("toPort");
     QTest::addColumn<QString>("listenPort"); // "busy": a port a peer holds
-    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("report");     // how the report begins
     QTest::addColumn<bool>("clientOnly");    // only the client window writes the destination
-    QTest::newRow("busy Listen Port") << "9" << "busy" << EADDRINUSE << false;
-    QTest::newRow("Listen Port not a number") << "9" << "20x0" << 13 << false;
-    QTest::newRow("Listen Port with markup") << "9" << "<b>1</b>" << 13 << false;
-    QTest::newRow("Listen Port out of range") << "9" << "70000" << 380 << false;
-    QTest::newRow("empty Listen Port") << "9" << "" << 13 << false;
-    QTest::newRow("empty To Port") << "" << "0" << 13 << true;
-    QTest::newRow("To Port not a number") << "abc" << "0" << 13 << true;
-    QTest::newRow("To Port zero") << "0" << "0" << 380 << true;
-    QTest::newRow("To Port overflow") << "4294967296" << "0" << 6 << true;
+    QTest::newRow("busy Listen Port") << "9" << "busy"
+                                      << QStringLiteral("Error %1 (EADDRINUSE): Address already in use (port ").arg(EADDRINUSE)
+                                      << false;
+    QTest::newRow("Listen Port not a number") << "9" << "20x0" << program(EndpointError::TypeMismatch) << false;
+    QTest::newRow("Listen Port with markup") << "9" << "<b>1</b>" << program(EndpointError::TypeMismatch) << false;
+    QTest::newRow("Listen Port out of range") << "9" << "70000" << program(EndpointError::InvalidPort) << false;
+    QTest::newRow("empty Listen Port") << "9" << "" << program(EndpointError::TypeMismatch) << false;
+    QTest::newRow("empty To Port") << "" << "0" << program(EndpointError::TypeMismatch) << true;
+    QTest::newRow("To Port not a number") << "abc" << "0" << program(EndpointError::TypeMismatch) << true;
+    QTest::newRow("To Port zero") << "0" << "0" << program(EndpointError::InvalidPort) << true;
+    QTest::newRow("To Port overflow") << "4294967296" << "0" << program(EndpointError::Overflow) << true;
 }
 
 void tst_Windows::startListenFailureIsReported()
@@ -343,7 +396,7 @@ void tst_Windows::startListenFailureIsReported()
     QFETCH_GLOBAL(QString, caption);
     QFETCH(QString, toPort);
     QFETCH(QString, listenPort);
-    QFETCH(int, error);
+    QFETCH(QString, report);
     QFETCH(bool, clientOnly);
     LoopbackPeer holder(QHostAddress::AnyIPv4);
     WindowDriver driver(caption);
@@ -351,29 +404,15 @@ void tst_Windows::startListenFailureIsReported()
     driver.retype("Text2", listenPort == QLatin1String("busy") ? QString::number(holder.port()) : listenPort);
     driver.press("Command1");
 
-    QMessageBox *report = driver.errorBox();
+    QMessageBox *shownReport = driver.errorBox();
     if (clientOnly && caption == QLatin1String("Server")) {
-        QVERIFY(!report); // the server window's Start Listen does not read To Port
+        QVERIFY(!shownReport); // the server window's Start Listen does not read To Port
         QVERIFY(driver.localPort() != 0);
         return;
     }
-    QVERIFY(report);
-    QTRY_VERIFY(report->isVisible());
-    QVERIFY(report->isModal());
-    QVERIFY2(report->text().startsWith(QStringLiteral("Error %1: ").arg(error)), qPrintable(report->text()));
-    // Typed text in the description is shown as it was typed, not as markup.
-    const QStringList shown = [&] {
-        QStringList texts;
-        for (const QLabel *label : report->findChildren<QLabel *>()) {
-            if (label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text()))
-                texts << label->text();
-        }
-        return texts;
-    }();
-    QVERIFY2(shown.contains(report->text()), qPrintable(report->text()));
-    report->accept();
-    QTRY_VERIFY(!driver.errorBox());
-
+    checkReport(driver, report);
+    if (QTest::currentTestFailed())
+        return;
     // The window goes on working.
     LoopbackPeer peer;
     driver.sendTo(peer.port());
@@ -384,6 +423,107 @@ void tst_Windows::startListenFailureIsReported()
         QVERIFY(got);
         arrived = got->bytes == "still here";
     }
+}
+
+void tst_Windows::checkReport(WindowDriver &driver, const QString &begins)
+{
+    QMessageBox *report = driver.errorBox();
+    QVERIFY(report);
+    QTRY_VERIFY(report->isVisible());
+    QVERIFY(report->isModal());
+    QVERIFY2(report->text().startsWith(begins), qPrintable(report->text()));
+    // Typed text in the description is shown as it was typed, not as markup.
+    const QStringList shown = [&] {
+        QStringList texts;
+        for (const QLabel *label : report->findChildren<QLabel *>()) {
+            if (label->textFormat() == Qt::PlainText || !Qt::mightBeRichText(label->text()))
+                texts << label->text();
+        }
+        return texts;
+    }();
+    QVERIFY2(shown.contains(report->text()), qPrintable(report->text()));
+    // A report stays small, whatever was typed.
+    QVERIFY2(report->text().size() < 300, qPrintable(report->text().left(300)));
+    QVERIFY(report->sizeHint().height() < 400);
+    report->accept();
+    QTRY_VERIFY(!driver.errorBox());
+}
+
+void tst_Windows::longInputIsQuotedShort_data()
+{
+    QTest::addColumn<QString>("listenPort");
+    QTest::newRow("a million digits and letters") << QString(1'000'000, u'9').append(u'x');
+    QTest::newRow("many short words") << QStringLiteral("1 ").repeated(50'000);
+}
+
+void tst_Windows::longInputIsQuotedShort()
+{
+    QFETCH_GLOBAL(QString, caption);
+    QFETCH(QString, listenPort);
+    WindowDriver driver(caption);
+    driver.box("Text2")->setText(listenPort); // as pasted
+    QElapsedTimer clock;
+    clock.start();
+    driver.press("Command1");
+    checkReport(driver, QStringLiteral("Error %1: Type mismatch: \"%2\u2026\" (%3 characters)")
+                            .arg(EndpointError::TypeMismatch).arg(listenPort.left(40)).arg(listenPort.size()));
+    QVERIFY2(clock.elapsed() < 3000, "the report took seconds to come up");
+}
+
+void tst_Windows::failedStartListenSaysTheWindowIsDeaf()
+{
+    // Start Listen releases the port before it binds the new one: when that
+    // fails, the report says so.
+    QFETCH_GLOBAL(QString, caption);
+    LoopbackPeer holder(QHostAddress::AnyIPv4);
+    WindowDriver driver(caption);
+    driver.listen(9);
+    const quint16 port = driver.localPort();
+    QVERIFY(port != 0);
+    driver.retype("Text2", QString::number(holder.port()));
+    driver.press("Command1");
+    QCOMPARE(driver.localPort(), quint16(0));
+    QMessageBox *report = driver.errorBox();
+    QVERIFY(report);
+    QVERIFY2(report->text().endsWith(QStringLiteral("This window no longer listens: port %1 was released before the failure.").arg(port)),
+             qPrintable(report->text()));
+    report->accept();
+
+    // A failure on a window that did not listen, or (in the client window)
+    // before the endpoint is closed, says nothing of the kind.
+    for (const bool listening : {false, true}) {
+        if (listening && caption == QLatin1String("Server"))
+            continue; // its Start Listen closes the endpoint first
+        WindowDriver fresh(caption);
+        if (listening) {
+            fresh.listen(9);
+            fresh.retype("Text3", QStringLiteral("x"));
+        } else {
+            fresh.retype("Text2", QStringLiteral("x"));
+        }
+        fresh.press("Command1");
+        QVERIFY(fresh.errorBox());
+        QVERIFY2(!fresh.errorBox()->text().contains(QStringLiteral("no longer listens")), qPrintable(fresh.errorBox()->text()));
+        QCOMPARE(fresh.localPort() != 0, listening);
+    }
+}
+
+void tst_Windows::listenPortShowsTheBoundPort()
+{
+    QFETCH_GLOBAL(QString, caption);
+    WindowDriver driver(caption);
+    driver.retype("Text2", QStringLiteral("0"));
+    driver.press("Command1");
+    const quint16 port = driver.localPort();
+    QVERIFY(port != 0);
+    QCOMPARE(driver.box("Text2")->text(), QString::number(port));
+    LoopbackPeer peer;
+    QVERIFY(peer.send("to the shown port", driver.box("Text2")->text().toUShort()));
+    QTRY_COMPARE(driver.returnText(), QStringLiteral("to the shown port"));
+    // A port typed as a number stays as typed.
+    driver.retype("Text2", QStringLiteral(" %1").arg(port));
+    driver.press("Command1");
+    QCOMPARE(driver.box("Text2")->text(), QStringLiteral(" %1").arg(port));
 }
 
 void tst_Windows::badToPortAtStartListen()

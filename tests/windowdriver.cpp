@@ -2,7 +2,6 @@
 
 #include "form1.h"
 #include "form2.h"
-#include "returnarea.h"
 
 #include <QAbstractButton>
 
@@ -39,9 +38,21 @@ QLabel *WindowDriver::label(const char *name) const
     return m_window->findChild<QLabel *>(QString::fromLatin1(name));
 }
 
+WrappingLabel *WindowDriver::area(const char *name) const
+{
+    return m_window->findChild<WrappingLabel *>(QString::fromLatin1(name));
+}
+
 QString WindowDriver::returnText() const
 {
-    return m_window->findChild<ReturnArea *>(QStringLiteral("l1"))->returnText();
+    return area("l1")->text();
+}
+
+QStringList WindowDriver::paintedLines(const char *name) const
+{
+    WrappingLabel *shown = area(name);
+    shown->grab(); // paints it, as the screen would
+    return shown->shownLines();
 }
 
 DatagramEndpoint *WindowDriver::endpoint() const
@@ -77,18 +88,6 @@ void WindowDriver::listen(quint16 toPort)
     retype("Text2", QStringLiteral("0"));
     sendTo(toPort);
     press("Command1");
-}
-
-int shownLines(const QLabel *label)
-{
-    // The label itself has a fixed size; a free one with its settings tells
-    // how its text is laid out.
-    QLabel probe;
-    probe.setFont(label->font());
-    probe.setTextFormat(label->textFormat());
-    probe.setWordWrap(label->wordWrap());
-    probe.setText(label->text());
-    return qRound(double(probe.heightForWidth(label->width())) / label->fontMetrics().lineSpacing());
 }
 
 void bothWindowsData()

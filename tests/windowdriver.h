@@ -4,6 +4,7 @@
 // way a person does.
 
 #include "datagramendpoint.h"
+#include "wrappinglabel.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -25,8 +26,11 @@ public:
     QWidget *window() const { return m_window; }
     QLineEdit *box(const char *name) const;
     QLabel *label(const char *name) const;
+    WrappingLabel *area(const char *name) const; // the Return area l1 or the status line Label4
     DatagramEndpoint *endpoint() const;
     QString returnText() const;             // all that the Return area holds
+    // The lines of the area as it paints them now, at its size.
+    QStringList paintedLines(const char *name) const;
     quint16 localPort() const { return quint16(endpoint()->LocalPort()); }
 
     // Selects the box's text and types the new one over it.
@@ -42,9 +46,6 @@ private:
     QWidget *m_window = nullptr;
     QList<QPointer<QWidget>> m_opened;
 };
-
-// Lines the label's text takes at its width.
-int shownLines(const QLabel *label);
 
 // The two windows' captions as a global data table (initTestCase_data).
 void bothWindowsData();

@@ -1,18 +1,17 @@
 #include "form1.h"
 
 #include "form2.h"
-#include "peerwindow.h"
 #include "porttext.h"
 
 #include <QShowEvent>
 
 Form1::Form1(QWidget *parent)
-    : QWidget(parent)
+    : PeerWindow(QStringLiteral("Client"), parent)
 {
-    setUpPeerWindow(this, QStringLiteral("Client"),
-                    {Text1, Text2, Text3, Text4, Label4, Label1, Label2, Label3, l1},
-                    {&Text1, &Text2, &Text3, &Text4, &Command1});
-    placeInTwips(this, 4620, 2925, {
+    setUpControls({.sendText = &Text1, .listenPort = &Text2, .toPort = &Text3, .toIp = &Text4,
+                   .sendCaption = &Label4, .listenCaption = &Label1, .toPortCaption = &Label2,
+                   .toIpCaption = &Label3, .returnArea = &l1});
+    placeInTwips(4620, 2925, {
         {&Label1, "Label1", 285, 180, 900, 300},
         {&Text2, "Text2", 1185, 150, 735, 285},
         {&Command1, "Command1", 2700, 135, 1095, 300},
@@ -24,10 +23,12 @@ Form1::Form1(QWidget *parent)
         {&Text1, "Text1", 1185, 1005, 3135, 285},
         {&l1, "l1", 285, 1425, 4035, 1245},
     });
+    setFocusOrder({&Text1, &Text2, &Text3, &Text4, &Command1});
     Winsock1.setObjectName(QStringLiteral("Winsock1"));
 
     connect(&Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(&Text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
+    connect(&Text1, &QLineEdit::returnPressed, this, &Form1::Text1_Change); // Enter sends the line again
     connect(&Winsock1, &DatagramEndpoint::DataArrival, this, &Form1::Winsock1_DataArrival);
 }
 
@@ -51,7 +52,7 @@ void Form1::Form_Load()
 
 void Form1::Command1_Click()
 {
-    reportOnError(this, [this] {
+    startListen(Winsock1, [this] {
         Winsock1.setRemoteHost(Text4.text());
         Winsock1.setRemotePort(portFromText(Text3.text()));
         Winsock1.Close();
@@ -61,12 +62,12 @@ void Form1::Command1_Click()
 
 void Form1::Text1_Change()
 {
-    sendEdit(Winsock1, Text4, Text3, Text1);
+    sendEdit(Winsock1);
 }
 
 void Form1::Winsock1_DataArrival(qint32)
 {
     QString received;
     skipOnError([&] { Winsock1.GetData(received); });
-    l1.setReturnText(received);
+    l1.setArrival(received, Winsock1.senderAddress());
 }

@@ -1,16 +1,16 @@
 #pragma once
 
 #include "datagramendpoint.h"
+#include "peerwindow.h"
 #include "returnarea.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QWidget>
 
 // The client window: listens on a port, sends every edit of its Send Text
 // line to the destination, and shows each arriving text in its Return area.
-class Form1 : public QWidget
+class Form1 : public PeerWindow
 {
     Q_OBJECT
 

@@ -1,17 +1,14 @@
 #include "form2.h"
 
-#include "peerwindow.h"
-
 #include <QStringBuilder>
 
 Form2::Form2(QWidget *parent)
-    : QWidget(parent)
+    : PeerWindow(QStringLiteral("Server"), parent)
 {
-    setUpPeerWindow(this, QStringLiteral("Server"),
-                    {Text1, Text2, Text3, Text4, Label5, Label1, Label2, Label3, l1},
-                    {&Text1, &Text2, &Text3, &Text4, &Check1, &Command1});
-    setUpTextLabel(Label4);
-    placeInTwips(this, 4620, 3360, {
+    setUpControls({.sendText = &Text1, .listenPort = &Text2, .toPort = &Text3, .toIp = &Text4,
+                   .sendCaption = &Label5, .listenCaption = &Label1, .toPortCaption = &Label2,
+                   .toIpCaption = &Label3, .returnArea = &l1, .statusLine = &Label4});
+    placeInTwips(4620, 3360, {
         {&Label1, "Label1", 285, 180, 900, 300},
         {&Text2, "Text2", 1185, 150, 735, 285},
         {&Command1, "Command1", 2700, 135, 1095, 300},
@@ -25,10 +22,12 @@ Form2::Form2(QWidget *parent)
         {&l1, "l1", 285, 1740, 4020, 1095},
         {&Label4, "Label4", 285, 2985, 4110, 345},
     });
+    setFocusOrder({&Text1, &Text2, &Text3, &Text4, &Check1, &Command1});
     Winsock2.setObjectName(QStringLiteral("Winsock2"));
 
     connect(&Command1, &QPushButton::clicked, this, &Form2::Command1_Click);
     connect(&Text1, &QLineEdit::textChanged, this, &Form2::Text1_Change);
+    connect(&Text1, &QLineEdit::returnPressed, this, &Form2::Text1_Change); // Enter sends the line again
     connect(&Winsock2, &DatagramEndpoint::DataArrival, this, &Form2::Winsock2_DataArrival);
 }
 
@@ -55,7 +54,7 @@ const QString &Form2::StatusLineText::forPorts(qint32 localPort, qint32 remotePo
 
 void Form2::Command1_Click()
 {
-    reportOnError(this, [this] {
+    startListen(Winsock2, [this] {
         Winsock2.Close();
         Winsock2.Bind(Text2.text());
     });
@@ -63,14 +62,14 @@ void Form2::Command1_Click()
 
 void Form2::Text1_Change()
 {
-    sendEdit(Winsock2, Text4, Text3, Text1);
+    sendEdit(Winsock2);
 }
 
 void Form2::Winsock2_DataArrival(qint32)
 {
     QString received;
     skipOnError([&] { Winsock2.GetData(received); });
-    l1.setReturnText(received);
+    l1.setArrival(received, Winsock2.senderAddress());
     skipOnError([this] {
         const qint32 local = Winsock2.LocalPort();
         Label4.setText(m_status.forPorts(local, Winsock2.RemotePort()));

@@ -1,32 +1,33 @@
 #pragma once
 
 #include "datagramendpoint.h"
-#include "returnarea.h"
 #include "localtimetext.h"
+#include "peerwindow.h"
+#include "returnarea.h"
+#include "wrappinglabel.h"
 
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QWidget>
 
 // The server window: the client window's listening, sending and showing,
 // plus a status line after each arrival and, while Check1 is ticked, an
 // answer to each arrival with the date and time and the received text.
-class Form2 : public QWidget
+class Form2 : public PeerWindow
 {
     Q_OBJECT
 
 public:
     explicit Form2(QWidget *parent = nullptr);
 
-    static QString statusLine(qint32 localPort, qint32 remotePort);
-    static QString answerText(const QString &dateTime, const QString &received);
-
 private:
     void Command1_Click();
     void Text1_Change();
     void Winsock2_DataArrival(qint32 bytesTotal);
+
+    static QString statusLine(qint32 localPort, qint32 remotePort);
+    static QString answerText(const QString &dateTime, const QString &received);
 
     QLabel Label1{QStringLiteral("Listen Port"), this};
     QLineEdit Text2{QStringLiteral("3001"), this};
@@ -39,7 +40,7 @@ private:
     QLabel Label5{QStringLiteral("Send Text"), this};
     QLineEdit Text1{QStringLiteral("Text1"), this};
     ReturnArea l1{QStringLiteral("Return"), this};
-    QLabel Label4{QStringLiteral("Status"), this};
+    WrappingLabel Label4{QStringLiteral("Status"), this};
     DatagramEndpoint Winsock2{this};
 
     // The status line changes only when a port does: made anew only then.

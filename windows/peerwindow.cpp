@@ -1,17 +1,18 @@
 #include "peerwindow.h"
 
 #include "datagramendpoint.h"
+#include "framepacer.h"
 #include "porttext.h"
+#include "returnarea.h"
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QCoreApplication>
-#include <QEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QScreen>
+#include <QResizeEvent>
 #include <QShortcut>
 
 #include <algorithm>
@@ -32,15 +33,52 @@ QSize roomForText(const QWidget *control)
     }
     if (auto *label = qobject_cast<const QLabel *>(control))
         return metrics.size(0, label->text());
+    if (auto *label = qobject_cast<const WrappingLabel *>(control))
+        return metrics.size(0, label->text());
     if (auto *button = qobject_cast<const QAbstractButton *>(control))
         return button->sizeHint();
     return control->minimumSizeHint();
 }
 
+// Assistive tools see the two windows as windows (frames), not as the
+// generic panes that plain widgets are.
+QAccessibleInterface *accessiblePeerWindow(const QString &, QObject *object)
+{
+    auto *window = qobject_cast<PeerWindow *>(object);
+    return window && window->isWindow() ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
+}
+
+void installAccessiblePeerWindow()
+{
+    QAccessible::installFactory(accessiblePeerWindow);
+}
+
 } // namespace
 
-void placeInTwips(QWidget *window, int clientWidth, int clientHeight,
-                  std::initializer_list<TwipsPlacement> controls)
+Q_COREAPP_STARTUP_FUNCTION(installAccessiblePeerWindow)
+
+PeerWindow::PeerWindow(const QString &caption, QWidget *parent)
+    : QWidget(parent)
+{
+    new FramePacer(this);
+    setWindowTitle(caption);
+    setAttribute(Qt::WA_DeleteOnClose);
+    auto *close = new QShortcut(QKeySequence::Close, this);
+    connect(close, &QShortcut::activated, this, &QWidget::close);
+}
+
+void PeerWindow::setUpControls(const Controls &controls)
+{
+    m_controls = controls;
+    for (QLineEdit *box : {controls.sendText, controls.listenPort, controls.toPort, controls.toIp})
+        box->setMaxLength(std::numeric_limits<int>::max());
+    controls.sendCaption->setBuddy(controls.sendText);
+    controls.listenCaption->setBuddy(controls.listenPort);
+    controls.toPortCaption->setBuddy(controls.toPort);
+    controls.toIpCaption->setBuddy(controls.toIp);
+}
+
+void PeerWindow::placeInTwips(int clientWidth, int clientHeight, std::initializer_list<TwipsPlacement> controls)
 {
     double scale = 1.0;
     for (const TwipsPlacement &place : controls) {
@@ -51,119 +89,76 @@ void placeInTwips(QWidget *window, int clientWidth, int clientHeight,
     }
     const auto pixels = [scale](int twips) { return qRound(twips / TwipsPerPixel * scale); };
     for (const TwipsPlacement &place : controls) {
-        // Fixed sizes also spare the window a layout request at every text change.
-        place.control->move(pixels(place.left), pixels(place.top));
-        place.control->setFixedSize(pixels(place.width), pixels(place.height));
+        const QRect geometry(pixels(place.left), pixels(place.top), pixels(place.width), pixels(place.height));
+        if (place.control == m_controls.returnArea || place.control == m_controls.statusLine) {
+            place.control->setGeometry(geometry); // these grow with the window
+        } else {
+            // Fixed sizes also spare the window a layout request at every text change.
+            place.control->move(geometry.topLeft());
+            place.control->setFixedSize(geometry.size());
+        }
     }
-    window->setFixedSize(pixels(clientWidth), pixels(clientHeight));
+    m_openingSize = QSize(pixels(clientWidth), pixels(clientHeight));
+    m_openingReturnArea = m_controls.returnArea->geometry();
+    if (m_controls.statusLine)
+        m_openingStatusLine = m_controls.statusLine->geometry();
+    setMinimumSize(m_openingSize);
+    resize(m_openingSize);
 }
 
-namespace {
-
-// Assistive tools see the two windows as windows (frames), not as the
-// generic panes that plain widgets are.
-QAccessibleInterface *peerWindowAccessible(const QString &className, QObject *object)
+void PeerWindow::resizeEvent(QResizeEvent *event)
 {
-    if (className != QLatin1String("Form1") && className != QLatin1String("Form2"))
-        return nullptr;
-    auto *window = qobject_cast<QWidget *>(object);
-    return window && window->isWindow() ? new QAccessibleWidget(window, QAccessible::Window) : nullptr;
+    QWidget::resizeEvent(event);
+    if (m_openingSize.isEmpty())
+        return;
+    // The Return area takes what the window grows by; the status line stays
+    // below it, as wide as it; the other controls keep their places.
+    const QSize growth = (size() - m_openingSize).expandedTo(QSize(0, 0));
+    m_controls.returnArea->setGeometry(m_openingReturnArea.adjusted(0, 0, growth.width(), growth.height()));
+    if (m_controls.statusLine)
+        m_controls.statusLine->setGeometry(m_openingStatusLine.translated(0, growth.height())
+                                               .adjusted(0, 0, growth.width(), 0));
 }
 
-} // namespace
-
-void setUpPeerWindow(QWidget *window, const QString &caption, const PeerControls &controls,
-                     std::initializer_list<QWidget *> tabOrder)
+void PeerWindow::setFocusOrder(std::initializer_list<QWidget *> order)
 {
-    static const bool accessibleAsWindows = (QAccessible::installFactory(peerWindowAccessible), true);
-    Q_UNUSED(accessibleAsWindows);
-    window->setWindowTitle(caption);
-    window->setAttribute(Qt::WA_DeleteOnClose);
-    for (QLineEdit *box : {&controls.sendText, &controls.listenPort, &controls.toPort, &controls.toIp})
-        box->setMaxLength(std::numeric_limits<int>::max());
-    setUpTextLabel(controls.returnArea);
-    controls.sendCaption.setBuddy(&controls.sendText);
-    controls.listenCaption.setBuddy(&controls.listenPort);
-    controls.toPortCaption.setBuddy(&controls.toPort);
-    controls.toIpCaption.setBuddy(&controls.toIp);
-
     QWidget *previous = nullptr;
-    for (QWidget *control : tabOrder) {
+    for (QWidget *control : order) {
         if (previous)
             QWidget::setTabOrder(previous, control);
         previous = control;
     }
-    (*tabOrder.begin())->setFocus();
-
-    new FramePacer(window);
-    auto *close = new QShortcut(QKeySequence::Close, window);
-    QObject::connect(close, &QShortcut::activated, window, &QWidget::close);
+    (*order.begin())->setFocus();
 }
 
-void setUpTextLabel(QLabel &label)
+qint32 PeerWindow::listenPortOf(const DatagramEndpoint &endpoint)
 {
-    label.setTextFormat(Qt::PlainText);
-    label.setWordWrap(true);
-    label.setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    label.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return endpoint.LocalPort();
 }
 
-FramePacer::FramePacer(QWidget *window)
-    : QObject(window), m_window(window)
+void PeerWindow::showBoundPort(const DatagramEndpoint &endpoint)
 {
-    m_nextFrame.setSingleShot(true);
-    m_nextFrame.setTimerType(Qt::PreciseTimer);
-    connect(&m_nextFrame, &QTimer::timeout, this, &FramePacer::paintNow);
-    window->installEventFilter(this);
+    const qint32 bound = endpoint.LocalPort();
+    qint32 typed = -1;
+    skipOnError([&] { typed = portFromText(m_controls.listenPort->text()); });
+    if (typed != bound)
+        m_controls.listenPort->setText(QString::number(bound));
 }
 
-bool FramePacer::eventFilter(QObject *, QEvent *event)
+void PeerWindow::reportError(const EndpointError &error, qint32 listened, const DatagramEndpoint &endpoint)
 {
-    if (event->type() != QEvent::UpdateRequest || m_painting)
-        return false;
-    const qint64 wait = m_sincePaint.isValid() ? m_interval - m_sincePaint.elapsed() : 0;
-    if (wait <= 0)
-        paintNow();
-    else if (!m_nextFrame.isActive())
-        m_nextFrame.start(int(wait)); // painted in this frame already: the next frame paints
-    return true;
-}
-
-int FramePacer::frameMs() const
-{
-    const QScreen *screen = m_window->screen();
-    const qreal rate = screen ? screen->refreshRate() : 0;
-    return rate >= 1 ? std::max(1, int(1000 / rate)) : FallbackFrameMs;
-}
-
-void FramePacer::paintNow()
-{
-    QElapsedTimer took;
-    took.start();
-    m_painting = true;
-    QEvent request(QEvent::UpdateRequest);
-    QCoreApplication::sendEvent(m_window, &request);
-    m_painting = false;
-    // A slow paint (a long text to lay out) waits longer for the next one,
-    // so that painting never takes more than about a quarter of the time.
-    m_interval = std::max<qint64>(frameMs(), 3 * took.elapsed());
-    m_sincePaint.start();
-}
-
-void reportError(QWidget *window, const EndpointError &error)
-{
-    auto *box = new QMessageBox(QMessageBox::Critical, window->windowTitle(),
-                                QStringLiteral("Error %1: %2").arg(error.number()).arg(error.description()),
-                                QMessageBox::Ok, window);
+    QString text = error.report();
+    if (listened != 0 && endpoint.LocalPort() == 0)
+        text += tr("\n\nThis window no longer listens: port %1 was released before the failure.").arg(listened);
+    auto *box = new QMessageBox(QMessageBox::Critical, windowTitle(), text, QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open(); // modal over its window; the program goes on
 }
 
-void sendEdit(DatagramEndpoint &endpoint, const QLineEdit &toIp, const QLineEdit &toPort,
-              const QLineEdit &sendText)
+void PeerWindow::sendEdit(DatagramEndpoint &endpoint)
 {
-    skipOnError([&] { endpoint.setRemoteHost(toIp.text()); });
-    skipOnError([&] { endpoint.setRemotePort(portFromText(toPort.text())); });
-    skipOnError([&] { endpoint.SendData(sendText.text()); });
+    skipOnError([&] { endpoint.setRemoteHost(m_controls.toIp->text()); });
+    skipOnError([&] { endpoint.setRemotePort(portFromText(m_controls.toPort->text())); });
+    skipOnError([&] { endpoint.SendData(m_controls.sendText->text()); });
 }

@@ -1,23 +1,21 @@
 #pragma once
 
 // What the client and the server window share: placing controls laid out in
-// twips, the set-up of their text boxes and text labels, and the two ways a
-// handler treats a failing step.
+// twips, growing with the window, the set-up of their boxes and labels, and
+// the two ways a handler treats a failing step.
 
 #include "endpointerror.h"
 
-#include <QElapsedTimer>
-#include <QObject>
-#include <QSize>
 #include <QString>
-#include <QTimer>
+#include <QWidget>
 
 #include <initializer_list>
 
 class DatagramEndpoint;
 class QLabel;
 class QLineEdit;
-class QWidget;
+class ReturnArea;
+class WrappingLabel;
 
 // A control's name and its place in twips inside the window's client area.
 struct TwipsPlacement {
@@ -25,59 +23,6 @@ struct TwipsPlacement {
     const char *name;
     int left, top, width, height;
 };
-
-// Names and places the controls and fixes the window's client area.
-// Twips map to pixels 15 to 1, scaled up uniformly where the default font
-// needs more room than the layout gives, so that no text is clipped.
-void placeInTwips(QWidget *window, int clientWidth, int clientHeight,
-                  std::initializer_list<TwipsPlacement> controls);
-
-// The controls that both windows have, by their roles.
-struct PeerControls {
-    QLineEdit &sendText, &listenPort, &toPort, &toIp;
-    QLabel &sendCaption, &listenCaption, &toPortCaption, &toIpCaption;
-    QLabel &returnArea;
-};
-
-// What both windows set up alike: the caption; deletion when closed; text
-// boxes without a length limit of their own; the Return area for text from
-// the network; the captions as the boxes' buddies (their accessible names);
-// the Tab order, with the focus in its first control; painting paced to the
-// display; and Ctrl+W (the platform's Close key) to close the window.
-void setUpPeerWindow(QWidget *window, const QString &caption, const PeerControls &controls,
-                     std::initializer_list<QWidget *> tabOrder);
-
-// A label for text from the network: plain text only, wrapping lines,
-// selectable with the mouse.
-void setUpTextLabel(QLabel &label);
-
-// Paints its window at most once per frame. Arrivals may change the labels
-// thousands of times a second; each change still sets the label's text, but
-// the screen follows at the display's pace, or slower when painting is slow.
-class FramePacer : public QObject
-{
-    Q_OBJECT
-
-public:
-    static constexpr int FallbackFrameMs = 16; // where the screen tells no refresh rate
-    explicit FramePacer(QWidget *window);
-    int frameMs() const; // one refresh of the window's screen
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
-private:
-    void paintNow();
-
-    QWidget *m_window;
-    QElapsedTimer m_sincePaint;
-    QTimer m_nextFrame;
-    qint64 m_interval = FallbackFrameMs;
-    bool m_painting = false;
-};
-
-// Shows the error's number and description over the window, as plain text.
-void reportError(QWidget *window, const EndpointError &error);
 
 // The step-skipping policy: a failing step is abandoned silently.
 template <typename Step>
@@ -89,18 +34,62 @@ void skipOnError(Step &&step)
     }
 }
 
-// The steps run until one fails; that failure is reported to the user.
-template <typename Steps>
-void reportOnError(QWidget *window, Steps &&steps)
+class PeerWindow : public QWidget
 {
-    try {
-        steps();
-    } catch (const EndpointError &error) {
-        reportError(window, error);
-    }
-}
+    Q_OBJECT
 
-// An edit of Send Text: the destination from To Ip and To Port, then the
-// whole text as one datagram; each step on its own, failures skipped.
-void sendEdit(DatagramEndpoint &endpoint, const QLineEdit &toIp, const QLineEdit &toPort,
-              const QLineEdit &sendText);
+protected:
+    // The controls that both windows have, by their roles.
+    struct Controls {
+        QLineEdit *sendText, *listenPort, *toPort, *toIp;
+        QLabel *sendCaption, *listenCaption, *toPortCaption, *toIpCaption;
+        ReturnArea *returnArea;
+        WrappingLabel *statusLine = nullptr; // below the Return area, where there is one
+    };
+
+    // The caption; deletion when closed; painting paced to the display; and
+    // Ctrl+W (the platform's Close key) to close the window.
+    explicit PeerWindow(const QString &caption, QWidget *parent = nullptr);
+
+    // Text boxes without a length limit of their own, and the captions as
+    // the boxes' buddies (their accessible names).
+    void setUpControls(const Controls &controls);
+
+    // Names and places the controls and sets the window's opening size,
+    // which is also its smallest. Twips map to pixels 15 to 1, scaled up
+    // uniformly where the default font needs more room than the layout
+    // gives, so that no text is clipped.
+    void placeInTwips(int clientWidth, int clientHeight, std::initializer_list<TwipsPlacement> controls);
+    // The Tab order, with the focus in its first control.
+    void setFocusOrder(std::initializer_list<QWidget *> order);
+
+    // Start Listen's steps, run until one fails. Then the failure is shown
+    // over the window, with whether the window still listens; else the
+    // Listen Port box shows the port that was bound (the one that 0 picked).
+    template <typename Steps>
+    void startListen(DatagramEndpoint &endpoint, Steps &&steps)
+    {
+        const qint32 listened = listenPortOf(endpoint);
+        try {
+            steps();
+            showBoundPort(endpoint);
+        } catch (const EndpointError &error) {
+            reportError(error, listened, endpoint);
+        }
+    }
+
+    // An edit of Send Text: the destination from To Ip and To Port, then the
+    // whole text as one datagram; each step on its own, failures skipped.
+    void sendEdit(DatagramEndpoint &endpoint);
+
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    static qint32 listenPortOf(const DatagramEndpoint &endpoint);
+    void showBoundPort(const DatagramEndpoint &endpoint);
+    void reportError(const EndpointError &error, qint32 listened, const DatagramEndpoint &endpoint);
+
+    Controls m_controls{};
+    QSize m_openingSize;
+    QRect m_openingReturnArea, m_openingStatusLine;
+};
