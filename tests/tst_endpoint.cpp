@@ -6,6 +6,7 @@
 
 #include <QNetworkInterface>
 
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QSignalSpy>
 #include <QTimer>
@@ -75,9 +76,14 @@ private slots:
     void sendBeforeBind();
     void senderRecorded_data();
     void senderRecorded();
+    void bracketedAddress_data();
+    void bracketedAddress();
     void hostName();
+    void nameIsReusedAfterArrivals();
+    void addressDoesNotWaitBehindAName();
     void unknownHostName_data();
     void unknownHostName();
+    void destroyedWhileLookingUp();
     void arrivalsPerTurnAreBounded();
     void slowHandlersYieldTheLoop();
     void arrivalsDuringSlowHandlersAreNotLeftBehind();
@@ -405,6 +411,105 @@ void tst_Endpoint::hostName()
     QCOMPARE(peer.receive()->bytes, QByteArray("four"));
 }
 
+void tst_Endpoint::bracketedAddress_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("ipv6");
+    QTest::newRow("IPv6") << QStringLiteral("[::1]") << true;
+    QTest::newRow("IPv4-mapped") << QStringLiteral("[::ffff:127.0.0.1]") << false;
+}
+
+void tst_Endpoint::bracketedAddress()
+{
+    // As copied from a URL: the address inside the brackets, with no lookup.
+    QFETCH(QString, host);
+    QFETCH(bool, ipv6);
+    LoopbackPeer peer(ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost);
+    if (!peer.isBound())
+        QSKIP("this machine has no loopback address of that family");
+    DatagramEndpoint endpoint;
+    endpoint.setRemoteHost(host);
+    QCOMPARE(endpoint.RemoteHost(), host);
+    endpoint.setRemotePort(peer.port());
+    endpoint.SendData(QStringLiteral("bracketed"));
+    const std::optional<Datagram> got = peer.receive(0); // sent at once: no lookup to wait for
+    QVERIFY(got);
+    QCOMPARE(got->bytes, QByteArray("bracketed"));
+}
+
+void tst_Endpoint::nameIsReusedAfterArrivals()
+{
+    // An arrival makes the sender the destination; the next edit writes the
+    // name back, whose lookup is done already: the send goes at once,
+    // without a new lookup (which would wait for the event loop).
+    LoopbackPeer peer;
+    DatagramEndpoint endpoint;
+    ArrivalLog log(endpoint);
+    endpoint.Bind(QStringLiteral("0"));
+    endpoint.setRemoteHost(QStringLiteral("localhost"));
+    endpoint.setRemotePort(peer.port());
+    endpoint.SendData(QStringLiteral("first"));
+    QCOMPARE(peer.receive()->bytes, QByteArray("first"));
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(peer.send("back", quint16(endpoint.LocalPort())));
+        QVERIFY(log.waitFor(i + 1));
+        QCOMPARE(endpoint.RemoteHost(), QStringLiteral("127.0.0.1"));
+        endpoint.setRemoteHost(QStringLiteral("localhost"));
+        endpoint.setRemotePort(peer.port());
+        endpoint.SendData(QStringLiteral("again %1").arg(i));
+        const std::optional<Datagram> got = peer.receive(0);
+        QVERIFY2(got, "the name was looked up again");
+        QCOMPARE(got->bytes, QStringLiteral("again %1").arg(i).toUtf8());
+    }
+}
+
+void tst_Endpoint::addressDoesNotWaitBehindAName()
+{
+    // Sends to a name wait for its lookup; a send to an address meanwhile
+    // goes at once, and the name's sends follow in their order.
+    LoopbackPeer peer;
+    DatagramEndpoint endpoint;
+    endpoint.setRemotePort(peer.port());
+    endpoint.setRemoteHost(QStringLiteral("localhost"));
+    endpoint.SendData(QStringLiteral("named 1"));
+    endpoint.SendData(QStringLiteral("named 2"));
+    endpoint.setRemoteHost(QStringLiteral("127.0.0.1"));
+    endpoint.SendData(QStringLiteral("fast"));
+    const std::optional<Datagram> first = peer.receive(0);
+    QVERIFY2(first, "the send to an address waited");
+    QCOMPARE(first->bytes, QByteArray("fast"));
+    QCOMPARE(peer.receive()->bytes, QByteArray("named 1"));
+    QCOMPARE(peer.receive()->bytes, QByteArray("named 2"));
+    QVERIFY(peer.staysQuiet(50));
+}
+
+void tst_Endpoint::destroyedWhileLookingUp()
+{
+    // Closing a window deletes its endpoint, whenever its lookup ends: an
+    // endpoint deleted just as its lookup's result comes must not be
+    // reached by it. Deleted within 0 to 120 us of the send, a lookup in the
+    // hosts file ends about then.
+    LoopbackPeer peer;
+    QElapsedTimer clock;
+    clock.start();
+    int rounds = 0;
+    for (; rounds < 4000 && clock.elapsed() < 20000; ++rounds) {
+        auto *endpoint = new DatagramEndpoint;
+        endpoint->setRemoteHost(QStringLiteral("localhost"));
+        endpoint->setRemotePort(peer.port());
+        endpoint->SendData(QStringLiteral("x"));
+        QElapsedTimer wait;
+        wait.start();
+        const qint64 until = (rounds * 7919) % 120'000;
+        while (wait.nsecsElapsed() < until)
+            QCoreApplication::processEvents();
+        delete endpoint;
+    }
+    QCoreApplication::processEvents();
+    QVERIFY(rounds > 100);
+    qInfo("%d endpoints deleted while looking up", rounds);
+}
+
 void tst_Endpoint::unknownHostName_data()
 {
     QTest::addColumn<QString>("name");
@@ -426,6 +531,7 @@ void tst_Endpoint::unknownHostName()
     QCOMPARE(errors.size(), 1);
     QCOMPARE(errors.front().at(0).toInt(), int(EndpointError::HostNotFound));
     QVERIFY(errors.front().at(1).toString().contains(name));
+    QCOMPARE(errors.front().at(2).value<EndpointError::Source>(), EndpointError::Source::Program);
     // The next send asks again, and fails again the same way.
     QCOMPARE(errorOf([&] { endpoint.SendData(QStringLiteral("again")); }), 0);
     QVERIFY(errors.wait(20000));

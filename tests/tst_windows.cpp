@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QElapsedTimer>
 #include <QStyleOption>
+#include <QToolTip>
 
 #include <cerrno>
 
@@ -33,12 +34,16 @@ private slots:
     void sendingBeforeStartListenUsesAFreePort();
     void emptiedToPortSendsToThePreviousPort();
     void longPasteIsSentWhole();
+    void enterSendsTheLineAgain();
 
     void arrivalShownAsPlainText_data();
     void arrivalShownAsPlainText();
     void arrivalCanBeSelectedAndCopied();
     void longArrivalIsCopiedWhole_data();
     void longArrivalIsCopiedWhole();
+    void returnAreaTellsTheSender_data();
+    void returnAreaTellsTheSender();
+    void windowGrows();
 
     void startListenTwiceOnOnePort();
     void startListenFailureIsReported_data();
@@ -229,6 +234,23 @@ void tst_Windows::longPasteIsSentWhole()
     QCOMPARE(peer.receive()->bytes, text.toUtf8());
 }
 
+void tst_Windows::enterSendsTheLineAgain()
+{
+    QFETCH_GLOBAL(QString, caption);
+    LoopbackPeer peer;
+    WindowDriver driver(caption);
+    driver.sendTo(peer.port());
+    driver.retype("Text1", QStringLiteral("ab"));
+    QCOMPARE(peer.receive()->bytes, QByteArray("a"));
+    QCOMPARE(peer.receive()->bytes, QByteArray("ab"));
+    QTest::keyClick(driver.box("Text1"), Qt::Key_Return);
+    QCOMPARE(peer.receive()->bytes, QByteArray("ab"));
+    QTest::keyClick(driver.box("Text1"), Qt::Key_Enter); // the keypad's
+    QCOMPARE(peer.receive()->bytes, QByteArray("ab"));
+    QCOMPARE(driver.box("Text1")->text(), QStringLiteral("ab"));
+    QVERIFY(peer.staysQuiet());
+}
+
 void tst_Windows::arrivalShownAsPlainText_data()
 {
     // What the area paints of an arrived text: its lines from the top, all
@@ -351,6 +373,88 @@ void tst_Windows::longArrivalIsCopiedWhole()
     shown->setSelection(1, 3);
     QTest::keySequence(shown, QKeySequence::Copy);
     QCOMPARE(QGuiApplication::clipboard()->text(), text.mid(1, 3));
+}
+
+void tst_Windows::returnAreaTellsTheSender_data()
+{
+    QTest::addColumn<int>("address");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("IPv4") << int(QHostAddress::LocalHost) << QStringLiteral("127.0.0.1");
+    QTest::newRow("IPv6") << int(QHostAddress::LocalHostIPv6) << QStringLiteral("::1");
+}
+
+void tst_Windows::returnAreaTellsTheSender()
+{
+    QFETCH_GLOBAL(QString, caption);
+    QFETCH(int, address);
+    QFETCH(QString, shown);
+    LoopbackPeer peer{QHostAddress::SpecialAddress(address)};
+    if (!peer.isBound())
+        QSKIP("this machine has no loopback address of that family");
+    WindowDriver driver(caption);
+    WrappingLabel *area = driver.area("l1");
+    const auto hover = [&] {
+        QToolTip::hideText();
+        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), area->mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(area, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(hover(), QString()); // nothing has arrived yet
+    driver.listen(peer.port());
+    QVERIFY(peer.send("who sent this?", driver.localPort()));
+    QTRY_COMPARE(driver.returnText(), QStringLiteral("who sent this?"));
+    QCOMPARE(hover(), QStringLiteral("From %1, port %2").arg(shown).arg(peer.port()));
+    // The next edit writes the destination anew: the tooltip still tells
+    // who sent the text shown.
+    driver.retype("Text1", QStringLiteral("x"));
+    QCOMPARE(hover(), QStringLiteral("From %1, port %2").arg(shown).arg(peer.port()));
+    QToolTip::hideText();
+}
+
+void tst_Windows::windowGrows()
+{
+    // The window opens at its smallest size. Made larger, the Return area
+    // grows with it and shows more of a long text; the status line stays
+    // below it; the other controls keep their places.
+    QFETCH_GLOBAL(QString, caption);
+    LoopbackPeer peer;
+    WindowDriver driver(caption);
+    QWidget *window = driver.window();
+    const QSize opening = window->size();
+    QCOMPARE(window->minimumSize(), opening);
+    QVERIFY(window->maximumSize().width() > opening.width());
+    QMap<QString, QRect> places;
+    for (QWidget *control : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        places[control->objectName()] = control->geometry();
+
+    driver.listen(peer.port());
+    QByteArray lines;
+    for (int i = 1; i <= 40; ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    QVERIFY(peer.send(lines, driver.localPort()));
+    QTRY_COMPARE(driver.returnText(), QString::fromLatin1(lines));
+    const int shownBefore = int(driver.paintedLines("l1").size());
+
+    window->resize(opening + QSize(200, 300));
+    QTRY_COMPARE(window->size(), opening + QSize(200, 300));
+    for (QWidget *control : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        const QString name = control->objectName();
+        const QRect before = places.value(name);
+        if (name == QLatin1String("l1"))
+            QCOMPARE(control->geometry(), before.adjusted(0, 0, 200, 300));
+        else if (name == QLatin1String("Label4") && caption == QLatin1String("Server"))
+            QCOMPARE(control->geometry(), before.translated(0, 300).adjusted(0, 0, 200, 0));
+        else
+            QCOMPARE(control->geometry(), before);
+    }
+    const QStringList shown = driver.paintedLines("l1");
+    QVERIFY2(shown.size() >= shownBefore + 300 / driver.area("l1")->fontMetrics().lineSpacing() - 1,
+             qPrintable(QStringLiteral("%1 lines before, %2 after").arg(shownBefore).arg(shown.size())));
+    QCOMPARE(shown.front(), QStringLiteral("line 1"));
+
+    // It cannot be made smaller than it opened.
+    window->resize(opening - QSize(50, 50));
+    QTRY_COMPARE(window->size(), opening);
 }
 
 void tst_Windows::startListenTwiceOnOnePort()
