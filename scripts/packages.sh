@@ -1,7 +1,7 @@
 # Sourced by the scripts here: installs the Debian packages that are missing.
 
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-dejavu-core)
-TEST_PACKAGES=(xvfb xauth xdotool iproute2 desktop-file-utils appstream man-db)
+TEST_PACKAGES=(xvfb xauth xdotool imagemagick iproute2 desktop-file-utils appstream man-db)
 PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream man-db)
 
 ensure_packages() {

@@ -1,5 +1,8 @@
 #include "netns.h"
 
+#include "udppeer.h"
+
+#include <QFile>
 #include <QtGlobal>
 
 #include <fcntl.h>
@@ -12,7 +15,34 @@ bool inTwoHostBed(QString *why)
         *why = QStringLiteral("not in the two-host bed: run through tests/twohost-bed");
         return false;
     }
+    QFile hosts(QString::fromLatin1(Bed::HostsFile));
+    if (!hosts.open(QIODevice::ReadOnly) || !hosts.readAll().contains(Bed::HostsEntry)) {
+        *why = QStringLiteral("TWOHOST_PEER_NS is set, but %1 is not the bed's").arg(QLatin1String(Bed::HostsFile));
+        return false;
+    }
     return true;
+}
+
+SilentResolver::SilentResolver()
+    : m_socket(onHostB([] { return new UdpPeer(Bed::B, 53); }))
+{
+}
+
+SilentResolver::~SilentResolver()
+{
+    delete m_socket;
+}
+
+bool SilentResolver::isListening() const
+{
+    return m_socket->isBound();
+}
+
+int SilentResolver::queries()
+{
+    while (m_socket->receive(0))
+        ++m_queries;
+    return m_queries;
 }
 
 OnHostB::OnHostB()

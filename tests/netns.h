@@ -23,9 +23,12 @@ inline const QString Broadcast = QStringLiteral("10.77.0.255");
 inline const QString InterfaceA = QStringLiteral("veth-a"); // on host A, towards B
 inline const QString InterfaceB = QStringLiteral("veth-b"); // on host B, towards A
 inline const char *HostsFile = "/etc/hosts";                // host A's own, from the bed
+inline const QByteArray HostsEntry = "10.77.0.9 host-b";     // a line of it
+inline const QString SlowName = QStringLiteral("slow.example"); // asked of A's resolver on B
 }
 
-// Whether the bed is there; if not, why.
+// Whether this runs on host A of the bed (its hosts file is the bed's); if
+// not, why.
 bool inTwoHostBed(QString *why);
 
 // While it lives, the calling thread is on host B: sockets made then stay
@@ -51,3 +54,20 @@ auto onHostB(F &&f)
     const OnHostB visit;
     return std::forward<F>(f)();
 }
+
+class UdpPeer;
+
+// A's resolver, on host B, that reads every query and answers none: a
+// lookup then takes the resolver's whole timeout.
+class SilentResolver
+{
+public:
+    SilentResolver();
+    ~SilentResolver();
+    bool isListening() const;
+    int queries(); // read so far, with those waiting now
+
+private:
+    UdpPeer *m_socket;
+    int m_queries = 0;
+};

@@ -7,7 +7,9 @@
 #include "udppeer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QTest>
 
@@ -27,6 +29,27 @@ QString xdotool(const QStringList &arguments)
     if (!errors.isEmpty())
         qWarning("xdotool %s: %s", qPrintable(arguments.join(u' ')), errors.constData());
     return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
+}
+
+// Pixel rows of the window that hold text: rows with pixels darker than
+// the window's background.
+int inkRows(const QString &window)
+{
+    QProcess capture;
+    capture.start(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("png:-")});
+    if (!capture.waitForFinished(20000))
+        return -1;
+    const QImage image = QImage::fromData(capture.readAllStandardOutput(), "PNG");
+    int rows = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 96) {
+                ++rows;
+                break;
+            }
+        }
+    }
+    return rows;
 }
 
 QStringList windowsNamed(const QString &caption)
@@ -49,6 +72,7 @@ public:
             m_window = found.front();
     }
     bool found() const { return !m_window.isEmpty(); }
+    const QString &id() const { return m_window; }
     void focus() { xdotool({"windowfocus", "--sync", m_window}); QTest::qWait(100); }
     void key(const QString &keys) { xdotool({"key", "--delay", "30", keys}); }
     void type(const QString &text) { xdotool({"type", "--delay", "30", text}); }
@@ -108,6 +132,8 @@ private slots:
     void windowsTalkAndCloseOneByOne();
     void startListenErrorLeavesTheProgramRunning();
     void serverAnswersAConnectedPeerOnAnotherHost();
+    void largerWindowShowsMoreLines();
+    void programEndsWhileALookupHangs();
 
 private:
     // Listen Port 0, To Port given, answers ticked, Start Listen: the port
@@ -316,6 +342,58 @@ void tst_EndToEnd::serverAnswersAConnectedPeerOnAnotherHost()
     const std::optional<Datagram> answer = peer->receive();
     QVERIFY2(isAnswerTo(answer, "from B"), answer ? answer->bytes.constData() : "no answer reached host B");
     QCOMPARE(answer->fromAddress, Bed::A2);
+}
+
+void tst_EndToEnd::largerWindowShowsMoreLines()
+{
+    // A 40-line text shows as far as the Return area reaches: made larger,
+    // the window shows more of its lines.
+    const quint16 clientPort = listenInClient(m_relay->port());
+    QVERIFY(clientPort);
+    QByteArray lines;
+    for (int i = 1; i <= 40; ++i)
+        lines += "line " + QByteArray::number(i) + "\r\n";
+    QVERIFY(m_relay->send(lines, clientPort));
+    Keyboard client(QStringLiteral("Client"));
+    QTest::qWait(500);
+    const int before = inkRows(client.id());
+    QVERIFY2(before > 0, "no picture of the window (ImageMagick's import)");
+    xdotool({"windowsize", "--sync", client.id(), "640", "700"});
+    QTest::qWait(500);
+    const int after = inkRows(client.id());
+    // The area grew by more than twice its height: the text rows with it.
+    QVERIFY2(after > 2 * before, qPrintable(QStringLiteral("%1 rows of text before, %2 after").arg(before).arg(after)));
+}
+
+void tst_EndToEnd::programEndsWhileALookupHangs()
+{
+    QString why;
+    if (!inTwoHostBed(&why))
+        QSKIP(qPrintable(why));
+    SilentResolver resolver;
+    QVERIFY(resolver.isListening());
+    // To Ip a name that the resolver never answers, and an edit to send.
+    Keyboard client(QStringLiteral("Client"));
+    client.focus();
+    for (int i = 0; i < 3; ++i)
+        client.key(QStringLiteral("Tab"));
+    client.key(QStringLiteral("ctrl+a"));
+    client.type(Bed::SlowName);
+    client.key(QStringLiteral("Tab"));
+    client.key(QStringLiteral("Tab"));                    // Send Text
+    client.type(QStringLiteral("x"));
+    QTRY_VERIFY_WITH_TIMEOUT(resolver.queries() > 0, 5000);
+
+    client.key(QStringLiteral("ctrl+w"));
+    Keyboard server(QStringLiteral("Server"));
+    server.focus();
+    QElapsedTimer clock;
+    clock.start();
+    server.key(QStringLiteral("ctrl+w"));
+    QVERIFY(m_program.waitForFinished(10000));
+    QVERIFY2(clock.elapsed() < 1500, qPrintable(QStringLiteral("the program ended %1 ms after its last window").arg(clock.elapsed())));
+    QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_program.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEnd)

@@ -51,6 +51,8 @@ private slots:
     void hostNames_data();
     void hostNames();
     void failedNameIsLookedUpAgain();
+    void hangingLookupIsNotRepeatedForArrivals();
+    void addressDoesNotWaitForAHangingName();
     void linkLocalDestinationWithItsScope();
     void largerThanTheLink_data();
     void largerThanTheLink();
@@ -188,6 +190,53 @@ void tst_TwoHosts::failedNameIsLookedUpAgain()
     QVERIFY2(got, "the name that became known was not looked up again");
     QCOMPARE(got->bytes, QByteArray("now known"));
     QCOMPARE(errors.size(), 1);
+}
+
+void tst_TwoHosts::hangingLookupIsNotRepeatedForArrivals()
+{
+    // Each arrival makes the sender the destination, and each edit writes
+    // the name back: the name's one lookup serves them all.
+    SilentResolver resolver;
+    QVERIFY(resolver.isListening());
+    const auto peer = peerOnB(Bed::B);
+    DatagramEndpoint endpoint;
+    int arrivals = 0;
+    connect(&endpoint, &DatagramEndpoint::DataArrival, this, [&] { ++arrivals; });
+    endpoint.Bind(QStringLiteral("0"));
+    endpoint.setRemotePort(peer->port());
+    endpoint.setRemoteHost(Bed::SlowName);
+    endpoint.SendData(QStringLiteral("first"));
+    QTRY_VERIFY(resolver.queries() > 0);
+    QTest::qWait(200);
+    const int oneLookup = resolver.queries();
+    for (int i = 1; i <= 10; ++i) {
+        QVERIFY(onHostB([&] { return peer->sendTo("arrival", Bed::A1, quint16(endpoint.LocalPort())); }));
+        QTRY_COMPARE(arrivals, i);
+        endpoint.setRemoteHost(Bed::SlowName);
+        endpoint.SendData(QStringLiteral("edit %1").arg(i));
+    }
+    QTest::qWait(300);
+    QCOMPARE(resolver.queries(), oneLookup);
+}
+
+void tst_TwoHosts::addressDoesNotWaitForAHangingName()
+{
+    SilentResolver resolver;
+    QVERIFY(resolver.isListening());
+    const auto peer = peerOnB(Bed::B);
+    DatagramEndpoint endpoint;
+    endpoint.setRemotePort(peer->port());
+    endpoint.setRemoteHost(Bed::SlowName);
+    for (const char *text : {"s", "sl", "slo"})
+        endpoint.SendData(QString::fromLatin1(text));
+    endpoint.setRemoteHost(Bed::B);
+    for (const char *text : {"f", "fa", "fas", "fast"})
+        endpoint.SendData(QString::fromLatin1(text));
+    for (const char *text : {"f", "fa", "fas", "fast"}) {
+        const std::optional<Datagram> got = peer->receive(1000); // well within the resolver's 3 s
+        QVERIFY2(got, "the sends to an address waited for the name's lookup");
+        QCOMPARE(got->bytes, QByteArray(text));
+    }
 }
 
 void tst_TwoHosts::linkLocalDestinationWithItsScope()
