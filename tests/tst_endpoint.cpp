@@ -76,6 +76,7 @@ private slots:
     void sendBeforeBind();
     void senderRecorded_data();
     void senderRecorded();
+    void answerLeavesFromTheAddressSentTo();
     void bracketedAddress_data();
     void bracketedAddress();
     void hostName();
@@ -409,6 +410,36 @@ void tst_Endpoint::hostName()
     endpoint.setRemoteHost(QStringLiteral("127.0.0.1"));
     endpoint.SendData(QStringLiteral("four"));
     QCOMPARE(peer.receive()->bytes, QByteArray("four"));
+}
+
+void tst_Endpoint::answerLeavesFromTheAddressSentTo()
+{
+    // A connected peer takes datagrams only from the address it sent to:
+    // on loopback, 127.0.0.2, which is not the address the routing picks
+    // (127.0.0.1). A send elsewhere leaves from the routing's choice.
+    DatagramEndpoint endpoint;
+    connect(&endpoint, &DatagramEndpoint::DataArrival, this, [&] {
+        QString text;
+        endpoint.GetData(text);
+        endpoint.SendData(QStringLiteral("answer to ") + text);
+    });
+    endpoint.Bind(QStringLiteral("0"));
+    UdpPeer peer(QStringLiteral("127.0.0.1"));
+    QVERIFY(peer.connectTo(QStringLiteral("127.0.0.2"), quint16(endpoint.LocalPort())));
+    for (const QByteArray text : {"one", "two"}) {
+        QVERIFY(peer.send(text));
+        const std::optional<Datagram> answer = peer.receive();
+        QVERIFY2(answer, "the answer did not come from 127.0.0.2");
+        QCOMPARE(answer->bytes, "answer to " + text);
+        QCOMPARE(answer->fromAddress, QStringLiteral("127.0.0.2"));
+    }
+    LoopbackPeer other;
+    endpoint.setRemoteHost(QStringLiteral("127.0.0.1"));
+    endpoint.setRemotePort(other.port());
+    endpoint.SendData(QStringLiteral("elsewhere"));
+    const std::optional<Datagram> got = other.receive();
+    QVERIFY(got);
+    QCOMPARE(got->fromAddress, QStringLiteral("127.0.0.1"));
 }
 
 void tst_Endpoint::bracketedAddress_data()

@@ -1,0 +1,186 @@
+// The Linux sockets when a system call fails: each failure is an error with
+// its source, never a silent change of what the endpoint does. The calls
+// are made to fail here, in this program, by wrappers around the C
+// library's: the endpoint is linked into the test, so its calls reach them.
+
+#include "datagramendpoint.h"
+#include "udppeer.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cerrno>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace {
+
+int failLevel = -1;         // the setsockopt level and option to fail, -1 for none
+int failOption = -1;
+int failReceive = 0;        // the errno that recvmmsg fails with, 0 for none
+bool failOnce = false;      // only the next recvmmsg
+int receiveCalls = 0;
+bool cutControl = false;    // recvmmsg marks its messages' packet information as cut short
+
+} // namespace
+
+extern "C" int setsockopt(int fd, int level, int option, const void *value, socklen_t length)
+{
+    using Real = int (*)(int, int, int, const void *, socklen_t);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "setsockopt"));
+    if (level == failLevel && option == failOption) {
+        errno = ENOPROTOOPT;
+        return -1;
+    }
+    return real(fd, level, option, value, length);
+}
+
+extern "C" int recvmmsg(int fd, mmsghdr *messages, unsigned int count, int flags, timespec *timeout)
+{
+    using Real = int (*)(int, mmsghdr *, unsigned int, int, timespec *);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "recvmmsg"));
+    ++receiveCalls;
+    if (failReceive != 0) {
+        errno = failReceive;
+        if (failOnce)
+            failReceive = 0;
+        return -1;
+    }
+    const int received = real(fd, messages, count, flags, timeout);
+    for (int i = 0; cutControl && i < received; ++i)
+        messages[i].msg_hdr.msg_flags |= MSG_CTRUNC;
+    return received;
+}
+
+class tst_SocketFailures : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void failedOptionFailsBind_data();
+    void failedOptionFailsBind();
+    void lastingReceiveErrorIsReported();
+    void passingReceiveErrorIsNot();
+    void cutPacketInformationIsAnsweredByRouting();
+};
+
+void tst_SocketFailures::init()
+{
+    failLevel = failOption = -1;
+    failReceive = 0;
+    failOnce = false;
+    cutControl = false;
+}
+
+void tst_SocketFailures::failedOptionFailsBind_data()
+{
+    QTest::addColumn<int>("level");
+    QTest::addColumn<int>("option");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("IPv4 too") << int(IPPROTO_IPV6) << int(IPV6_V6ONLY) << "IPV6_V6ONLY";
+    QTest::newRow("IPv6 packet information") << int(IPPROTO_IPV6) << int(IPV6_RECVPKTINFO) << "IPV6_RECVPKTINFO";
+    QTest::newRow("IPv4 packet information") << int(IPPROTO_IP) << int(IP_PKTINFO) << "IP_PKTINFO";
+    QTest::newRow("broadcast") << int(SOL_SOCKET) << int(SO_BROADCAST) << "SO_BROADCAST";
+}
+
+void tst_SocketFailures::failedOptionFailsBind()
+{
+    // Without the option the endpoint would work otherwise than it says
+    // (no IPv4, answers from the wrong address, no broadcasts): Bind fails.
+    QFETCH(int, level);
+    QFETCH(int, option);
+    QFETCH(QString, name);
+    failLevel = level;
+    failOption = option;
+    DatagramEndpoint endpoint;
+    try {
+        endpoint.Bind(QStringLiteral("0"));
+        QFAIL("Bind succeeded without the option");
+    } catch (const EndpointError &error) {
+        QCOMPARE(error.source(), EndpointError::Source::System);
+        QCOMPARE(error.number(), ENOPROTOOPT);
+        QVERIFY2(error.description().contains(name), qPrintable(error.description()));
+    }
+    QCOMPARE(endpoint.LocalPort(), 0);
+    failLevel = failOption = -1;
+    endpoint.Bind(QStringLiteral("0"));
+    QVERIFY(endpoint.LocalPort() != 0);
+}
+
+void tst_SocketFailures::lastingReceiveErrorIsReported()
+{
+    // A receive error that would come again at every try is reported once,
+    // and the endpoint stops reading instead of spinning on it, until the
+    // next Bind.
+    DatagramEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
+    int arrivals = 0;
+    connect(&endpoint, &DatagramEndpoint::DataArrival, this, [&] { ++arrivals; });
+    endpoint.Bind(QStringLiteral("0"));
+    LoopbackPeer peer;
+    failReceive = EFAULT;
+    QVERIFY(peer.send("unread", quint16(endpoint.LocalPort())));
+    QVERIFY(errors.wait(5000));
+    QCOMPARE(errors.front().at(0).toInt(), EFAULT);
+    QCOMPARE(errors.front().at(2).value<EndpointError::Source>(), EndpointError::Source::System);
+    const int callsAfterError = receiveCalls;
+    QTest::qWait(200);
+    QCOMPARE(receiveCalls, callsAfterError); // not read again: no spin
+    QCOMPARE(errors.size(), 1);
+
+    failReceive = 0;
+    endpoint.Close();
+    endpoint.Bind(QStringLiteral("0"));
+    QVERIFY(peer.send("read again", quint16(endpoint.LocalPort())));
+    QTRY_COMPARE(arrivals, 1);
+}
+
+void tst_SocketFailures::passingReceiveErrorIsNot()
+{
+    // An ICMP error of an earlier send comes once, with the receive that
+    // takes it off the socket: reading goes on.
+    DatagramEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
+    QString text;
+    connect(&endpoint, &DatagramEndpoint::DataArrival, this, [&] {
+        endpoint.GetData(text);
+        failReceive = ECONNREFUSED; // for the next receive only
+        failOnce = true;
+    });
+    endpoint.Bind(QStringLiteral("0"));
+    LoopbackPeer peer;
+    QVERIFY(peer.send("first", quint16(endpoint.LocalPort())));
+    QTRY_COMPARE(text, QStringLiteral("first"));
+    QTRY_COMPARE(failReceive, 0); // the failed receive came
+    failOnce = false;
+    QVERIFY(peer.send("second", quint16(endpoint.LocalPort())));
+    QTRY_COMPARE(text, QStringLiteral("second"));
+    QCOMPARE(errors.size(), 0);
+    failReceive = 0;
+}
+
+void tst_SocketFailures::cutPacketInformationIsAnsweredByRouting()
+{
+    // Without its packet information a datagram is still announced and
+    // answered, from the address that the routing picks.
+    cutControl = true;
+    DatagramEndpoint endpoint;
+    QString text;
+    connect(&endpoint, &DatagramEndpoint::DataArrival, this, [&] {
+        endpoint.GetData(text);
+        endpoint.SendData(QStringLiteral("answer"));
+    });
+    endpoint.Bind(QStringLiteral("0"));
+    UdpPeer peer(QStringLiteral("127.0.0.1"));
+    QVERIFY(peer.sendTo("to the second address", QStringLiteral("127.0.0.2"), quint16(endpoint.LocalPort())));
+    const std::optional<Datagram> answer = peer.receive();
+    QVERIFY(answer);
+    QCOMPARE(text, QStringLiteral("to the second address"));
+    QCOMPARE(answer->bytes, QByteArray("answer"));
+    QCOMPARE(answer->fromAddress, QStringLiteral("127.0.0.1"));
+}
+
+QTEST_GUILESS_MAIN(tst_SocketFailures)
+#include "tst_socketfailures.moc"
