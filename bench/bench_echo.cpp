@@ -1,7 +1,8 @@
 // Answer rate of the server window against a plain recvfrom/sendto loop that
 // builds the same answer text. A load generator keeps W numbered requests in
 // flight and checks every answer: it must end with its request and come once.
-// Then the window's CPU use while nothing arrives.
+// Then the CPU that each costs at steady rates of 16-byte datagrams, and the
+// window's CPU use while nothing arrives.
 
 #include "benchsupport.h"
 #include "localtimetext.h"
@@ -18,8 +19,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 
 namespace {
 
@@ -40,6 +43,14 @@ double cpuSeconds()
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time of the calling thread, in seconds.
+double threadCpuSeconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec + now.tv_nsec / 1e9;
 }
 
 void runEventLoopFor(int ms)
@@ -85,9 +96,42 @@ LoadResult generateLoad(quint16 serverPort, long requests, int inFlight, long si
     return result;
 }
 
-// The reference: what a program without any window would do.
-void plainLoop(const BlockingSocket &socket, const std::atomic<bool> &stop)
+// Sends 16-byte datagrams at a steady rate for `seconds`, each at its due
+// time, and counts the answers: those that come back within the run and
+// half a second after.
+long steadyLoad(quint16 serverPort, long rate, double seconds)
 {
+    ::prctl(PR_SET_TIMERSLACK, 1L); // wake at the due time, not up to 50 us later
+    BlockingSocket socket(500);
+    std::atomic<long> answers = 0;
+    std::atomic<bool> sending = true;
+    std::thread receiver([&] {
+        std::vector<char> buffer(65536);
+        for (;;) {
+            if (socket.receive(buffer.data(), long(buffer.size())) >= 0)
+                ++answers;
+            else if (!sending)
+                break; // half a second of nothing after the last send
+        }
+    });
+    const long count = long(rate * seconds);
+    timespec start{};
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+    for (long i = 0; i < count; ++i) {
+        const long long due = start.tv_nsec + i * 1'000'000'000LL / rate;
+        timespec at{start.tv_sec + time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
+        ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
+        socket.sendTo(request(i, 16), serverPort);
+    }
+    sending = false;
+    receiver.join();
+    return answers;
+}
+
+// The reference: what a program without any window would do.
+void plainLoop(const BlockingSocket &socket, const std::atomic<bool> &stop, double *cpuSeconds = nullptr)
+{
+    const double cpuBefore = threadCpuSeconds();
     LocalTimeText time;
     std::vector<char> buffer(65536);
     while (!stop) {
@@ -100,6 +144,46 @@ void plainLoop(const BlockingSocket &socket, const std::atomic<bool> &stop)
         const QByteArray answer = (QStringLiteral("Return Time: ") + time.now() + QStringLiteral("\r\n") + received).toUtf8();
         ::sendto(socket.fd, answer.constData(), answer.size(), 0, reinterpret_cast<sockaddr *>(&from), length);
     }
+    if (cpuSeconds)
+        *cpuSeconds = threadCpuSeconds() - cpuBefore;
+}
+
+struct SteadyResult {
+    double cpuShare = 0; // of one core, over the run
+    long answers = 0;
+};
+
+SteadyResult steadyAgainstWindow(quint16 port, long rate, double seconds)
+{
+    SteadyResult result;
+    QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    const double cpuBefore = threadCpuSeconds();
+    std::thread load([&] {
+        result.answers = steadyLoad(port, rate, seconds);
+        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
+    });
+    loop.exec();
+    result.cpuShare = (threadCpuSeconds() - cpuBefore) / (clock.nsecsElapsed() / 1e9);
+    load.join();
+    return result;
+}
+
+SteadyResult steadyAgainstPlainLoop(long rate, double seconds)
+{
+    SteadyResult result;
+    BlockingSocket socket(100);
+    std::atomic<bool> stop = false;
+    double cpu = 0;
+    QElapsedTimer clock;
+    clock.start();
+    std::thread server([&] { plainLoop(socket, stop, &cpu); });
+    result.answers = steadyLoad(socket.port, rate, seconds);
+    stop = true;
+    server.join();
+    result.cpuShare = cpu / (clock.nsecsElapsed() / 1e9);
+    return result;
 }
 
 LoadResult runAgainstWindow(quint16 port, long requests, int inFlight, long size)
@@ -139,8 +223,9 @@ int main(int argc, char *argv[])
     const quint16 port = openAnsweringServer(window);
     bool clean = true;
     const long onlySize = option(arguments, "--size", 0); // one request size alone
+    const bool steadyOnly = arguments.contains(QStringLiteral("--steady-only"));
     for (const long size : {16L, 1400L, 60000L}) {
-        if (onlySize && size != onlySize)
+        if ((onlySize && size != onlySize) || steadyOnly)
             continue;
         for (const int inFlight : {1, 32}) {
             // Large requests take longer each: fewer of them, for about as long.
@@ -163,6 +248,35 @@ int main(int argc, char *argv[])
                         size, inFlight, median(windowRates), median(plainRates), median(ratios), rounds, count);
             std::fflush(stdout);
         }
+    }
+
+    // Steady rates: the CPU of the window's thread and of the plain loop's,
+    // each answering the same datagrams.
+    const double steadySeconds = option(arguments, "--steady-ms", 2000) / 1000.0;
+    const long onlyRate = option(arguments, "--steady-rate", 0); // one rate alone
+    for (const long rate : {1000L, 5000L, 20000L}) {
+        if (steadySeconds <= 0)
+            break;
+        if (onlyRate && rate != onlyRate)
+            continue;
+        std::vector<double> windowCpu, plainCpu, ratios;
+        for (long round = 0; round < std::max(1L, rounds / 2); ++round) {
+            const SteadyResult contender = steadyAgainstWindow(port, rate, steadySeconds);
+            const SteadyResult reference = steadyAgainstPlainLoop(rate, steadySeconds);
+            const long expected = long(rate * steadySeconds);
+            for (const SteadyResult &r : {contender, reference}) {
+                if (r.answers != expected) {
+                    std::printf("  round %ld at %ld/s: %ld of %ld answered\n", round, rate, r.answers, expected);
+                    clean = false;
+                }
+            }
+            windowCpu.push_back(contender.cpuShare);
+            plainCpu.push_back(reference.cpuShare);
+            ratios.push_back(contender.cpuShare / reference.cpuShare);
+        }
+        std::printf("steady %6ld/s 16 B  window %5.1f %% of a core   plain loop %5.1f %%   ratio %.2f  (median of %zu rounds of %.1f s)\n",
+                    rate, median(windowCpu) * 100, median(plainCpu) * 100, median(ratios), ratios.size(), steadySeconds);
+        std::fflush(stdout);
     }
 
     // Idle means idle: half a second after the load, two seconds of nothing.

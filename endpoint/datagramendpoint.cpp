@@ -282,13 +282,23 @@ void DatagramEndpoint::readPending()
     const quint64 generation = d->generation;
     int arrivals = 0;
     bool drained = false; // the socket had nothing more to read
+    bool emptied = false; // the last read took all there was
+    QElapsedTimer sinceRead;
     {
         const QScopedValueRollback dispatching(d->dispatching, true);
         while (arrivals < MaxArrivalsPerTurn && turn.elapsed() < TurnBudgetMs) {
             if (d->batchNext == d->batchCount) {
+                // The last read took all there was, the next datagram is not
+                // due yet, and looking for it does not pay: a read now would
+                // find nothing.
+                if (emptied && d->gapNs >= LookWhileGapsBelowNs && sinceRead.nsecsElapsed() < d->gapNs) {
+                    drained = true;
+                    break;
+                }
+                const int asked = MaxArrivalsPerTurn - arrivals;
                 int count = 0;
                 try {
-                    count = d->socket->receive(MaxArrivalsPerTurn - arrivals);
+                    count = d->socket->receive(asked);
                 } catch (const EndpointError &error) {
                     // It would fail again at once: no more reading on this
                     // socket, rather than a turn that spins on the error.
@@ -319,6 +329,8 @@ void DatagramEndpoint::readPending()
                     looking.invalidate();
                 }
                 drained = false;
+                emptied = count < asked && d->socket->readsAllWaiting();
+                sinceRead.start();
                 d->batchCount = count;
                 d->batchNext = 0;
             }

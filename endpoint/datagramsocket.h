@@ -27,8 +27,11 @@ public:
     virtual int receiveBufferSize() const = 0;
 
     // Reads up to max waiting datagrams without blocking. They stay readable
-    // through received() until the next call.
+    // through received() until the next call. Throws EndpointError for an
+    // error that would come again at the next call.
     virtual int receive(int max) = 0;
+    // Whether fewer than max datagrams read means that none was left.
+    virtual bool readsAllWaiting() const = 0;
     virtual const ReceivedDatagram &received(int index) const = 0;
     // Stops or resumes the calls of `readable`.
     virtual void setReadNotification(bool enabled) = 0;

@@ -26,8 +26,10 @@ constexpr size_t ControlSize = CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(size
 // Sets a socket option; a failure throws, naming the option.
 void setOption(int fd, int level, int option, int value, const char *name)
 {
-    if (::setsockopt(fd, level, option, &value, sizeof value) != 0)
-        throw EndpointError::system(errno, QStringLiteral("setting %1").arg(QLatin1String(name)));
+    if (::setsockopt(fd, level, option, &value, sizeof value) != 0) {
+        const int error = errno; // before the description's allocations
+        throw EndpointError::system(error, QStringLiteral("setting %1").arg(QLatin1String(name)));
+    }
 }
 
 void askForBuffer(int fd, int option, int forcedOption, int size, const char *name)
@@ -104,6 +106,7 @@ public:
     quint16 localPort() const override { return m_localPort; }
     int receiveBufferSize() const override;
     int receive(int max) override;
+    bool readsAllWaiting() const override { return true; } // recvmmsg stops at an empty queue
     const ReceivedDatagram &received(int index) const override { return m_received[index]; }
     void setReadNotification(bool enabled) override { m_notifier->setEnabled(enabled); }
     void send(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size) override;
@@ -132,8 +135,10 @@ LinuxSocket::LinuxSocket(quint16 port, int bufferRequest, QObject *context, std:
         m_family = AF_INET;
         m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     }
-    if (m_fd < 0)
-        throw EndpointError::system(errno, QStringLiteral("creating a UDP socket"));
+    if (m_fd < 0) {
+        const int error = errno;
+        throw EndpointError::system(error, QStringLiteral("creating a UDP socket"));
+    }
 
     try {
         if (m_family == AF_INET6) {
@@ -163,8 +168,10 @@ LinuxSocket::LinuxSocket(quint16 port, int bufferRequest, QObject *context, std:
     try {
         askForBuffer(m_fd, SO_RCVBUF, SO_RCVBUFFORCE, bufferRequest, "SO_RCVBUF");
         askForBuffer(m_fd, SO_SNDBUF, SO_SNDBUFFORCE, bufferRequest, "SO_SNDBUF");
-        if (::getsockname(m_fd, reinterpret_cast<sockaddr *>(&bound), &boundLength) != 0)
-            throw EndpointError::system(errno, QStringLiteral("reading the bound port"));
+        if (::getsockname(m_fd, reinterpret_cast<sockaddr *>(&bound), &boundLength) != 0) {
+            const int error = errno;
+            throw EndpointError::system(error, QStringLiteral("reading the bound port"));
+        }
     } catch (const EndpointError &) {
         ::close(m_fd);
         throw;

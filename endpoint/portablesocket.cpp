@@ -46,6 +46,7 @@ public:
     quint16 localPort() const override { return m_socket->localPort(); }
     int receiveBufferSize() const override;
     int receive(int max) override;
+    bool readsAllWaiting() const override { return false; } // one at a time
     const ReceivedDatagram &received(int) const override { return m_received; }
     void setReadNotification(bool) override {} // Qt's socket holds back its own signal while one runs
     void send(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size) override;

@@ -140,25 +140,20 @@ void tst_SocketFailures::lastingReceiveErrorIsReported()
 void tst_SocketFailures::passingReceiveErrorIsNot()
 {
     // An ICMP error of an earlier send comes once, with the receive that
-    // takes it off the socket: reading goes on.
+    // takes it off the socket: reading goes on, and the datagram that
+    // waited is read next.
     DatagramEndpoint endpoint;
     QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
     QString text;
-    connect(&endpoint, &DatagramEndpoint::DataArrival, this, [&] {
-        endpoint.GetData(text);
-        failReceive = ECONNREFUSED; // for the next receive only
-        failOnce = true;
-    });
+    connect(&endpoint, &DatagramEndpoint::DataArrival, this, [&] { endpoint.GetData(text); });
     endpoint.Bind(QStringLiteral("0"));
     LoopbackPeer peer;
-    QVERIFY(peer.send("first", quint16(endpoint.LocalPort())));
-    QTRY_COMPARE(text, QStringLiteral("first"));
-    QTRY_COMPARE(failReceive, 0); // the failed receive came
-    failOnce = false;
-    QVERIFY(peer.send("second", quint16(endpoint.LocalPort())));
-    QTRY_COMPARE(text, QStringLiteral("second"));
+    failReceive = ECONNREFUSED;
+    failOnce = true;
+    QVERIFY(peer.send("after the error", quint16(endpoint.LocalPort())));
+    QTRY_COMPARE(text, QStringLiteral("after the error"));
+    QCOMPARE(failReceive, 0); // the failing receive came first
     QCOMPARE(errors.size(), 0);
-    failReceive = 0;
 }
 
 void tst_SocketFailures::cutPacketInformationIsAnsweredByRouting()

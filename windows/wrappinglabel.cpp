@@ -56,6 +56,8 @@ WrappingLabel::WrappingLabel(const QString &text, QWidget *parent)
 
 void WrappingLabel::setText(const QString &text)
 {
+    if (text == m_text)
+        return; // the status line, for one, is mostly the same text again
     m_text = text;
     m_anchor = m_cursor = 0;
     m_selecting = false;
