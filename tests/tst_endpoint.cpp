@@ -5,6 +5,7 @@
 #include "udppeer.h"
 
 #include <QNetworkInterface>
+#include <QScopedValueRollback>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -91,6 +92,9 @@ private slots:
     void steadyExchangeNeverStalls_data();
     void steadyExchangeNeverStalls();
     void burstIsKeptWhole();
+    void nestedLoopInAHandler();
+    void closeInAHandler();
+    void quietEndpointRestsAfterTraffic();
     void ipv6ScopeIsKept_data();
     void ipv6ScopeIsKept();
 };
@@ -697,6 +701,107 @@ void tst_Endpoint::burstIsKeptWhole()
     QVERIFY(log.waitFor(burst, 10000));
     for (int i = 0; i < burst; ++i)
         QCOMPARE(log.arrivals[i].text, QString::number(i));
+}
+
+void tst_Endpoint::nestedLoopInAHandler()
+{
+    // A handler that runs a nested event loop (a modal dialog does) while
+    // datagrams wait is never entered again while it runs; every datagram
+    // is still announced once, in order.
+    DatagramEndpoint endpoint;
+    LoopbackPeer peer;
+    QStringList texts;
+    bool inHandler = false;
+    bool reentered = false;
+    QObject::connect(&endpoint, &DatagramEndpoint::DataArrival, [&] {
+        reentered = reentered || inHandler;
+        const QScopedValueRollback running(inHandler, true);
+        QString text;
+        endpoint.GetData(text);
+        texts.push_back(text);
+        if (texts.size() == 1) {
+            // More come while the nested loop runs.
+            for (int i = 1; i < 5; ++i)
+                peer.send(QByteArray::number(i), quint16(endpoint.LocalPort()));
+            QEventLoop nested;
+            QTimer::singleShot(200, &nested, &QEventLoop::quit);
+            nested.exec();
+        }
+    });
+    endpoint.Bind(QStringLiteral("0"));
+    const int total = 5;
+    QVERIFY(peer.send("0", endpoint.LocalPort()));
+    QTRY_COMPARE(texts.size(), total);
+    QVERIFY(!reentered);
+    QCOMPARE(texts, (QStringList{"0", "1", "2", "3", "4"}));
+    QVERIFY(peer.send("after", endpoint.LocalPort()));
+    QTRY_COMPARE(texts.size(), total + 1);
+    QCOMPARE(texts.back(), QStringLiteral("after"));
+}
+
+void tst_Endpoint::closeInAHandler()
+{
+    // A handler that closes the endpoint while more datagrams wait: none of
+    // them is announced, and nothing reads the closed socket's buffers.
+    DatagramEndpoint endpoint;
+    QStringList texts;
+    QObject::connect(&endpoint, &DatagramEndpoint::DataArrival, [&] {
+        QString text;
+        endpoint.GetData(text);
+        texts.push_back(text);
+        if (text == QLatin1String("close"))
+            endpoint.Close();
+    });
+    endpoint.Bind(QStringLiteral("0"));
+    const quint16 port = quint16(endpoint.LocalPort());
+    LoopbackPeer peer;
+    for (const char *text : {"close", "one", "two", "three"})
+        QVERIFY(peer.send(text, port));
+    QTRY_VERIFY(!texts.isEmpty());
+    QTest::qWait(100);
+    QCOMPARE(texts, QStringList{"close"});
+    QCOMPARE(endpoint.LocalPort(), 0);
+    endpoint.Bind(QString::number(port));
+    QVERIFY(peer.send("bound again", port));
+    QTRY_COMPARE(texts.size(), 2);
+    QCOMPARE(texts.back(), QStringLiteral("bound again"));
+}
+
+void tst_Endpoint::quietEndpointRestsAfterTraffic()
+{
+    // Once the datagrams stop, the endpoint waits to be woken: over a quiet
+    // second nothing is delivered to it, no turn of its own and no socket
+    // notification.
+    DatagramEndpoint endpoint;
+    ArrivalLog log(endpoint);
+    endpoint.Bind(QStringLiteral("0"));
+    LoopbackPeer peer;
+    for (int i = 0; i < 200; ++i)
+        QVERIFY(peer.send(QByteArray::number(i), endpoint.LocalPort()));
+    QVERIFY(log.waitFor(200));
+    QTest::qWait(50);
+
+    struct EventCount : QObject {
+        QObject *endpoint = nullptr;
+        int events = 0;
+        bool eventFilter(QObject *watched, QEvent *) override
+        {
+            for (QObject *o = watched; o; o = o->parent()) {
+                if (o == endpoint) {
+                    ++events;
+                    break;
+                }
+            }
+            return false;
+        }
+    } count;
+    count.endpoint = &endpoint;
+    qApp->installEventFilter(&count);
+    QEventLoop quiet;
+    QTimer::singleShot(1000, &quiet, &QEventLoop::quit);
+    quiet.exec();
+    qApp->removeEventFilter(&count);
+    QVERIFY2(count.events <= 2, qPrintable(QStringLiteral("%1 events in a quiet second").arg(count.events)));
 }
 
 void tst_Endpoint::ipv6ScopeIsKept_data()

@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QElapsedTimer>
 #include <QStyleOption>
 #include <QToolTip>
@@ -34,6 +35,8 @@ private slots:
     void sendingBeforeStartListenUsesAFreePort();
     void emptiedToPortSendsToThePreviousPort();
     void longPasteIsSentWhole();
+    void pastedLineIsSentExactly_data();
+    void pastedLineIsSentExactly();
     void enterSendsTheLineAgain();
 
     void arrivalShownAsPlainText_data();
@@ -44,6 +47,7 @@ private slots:
     void returnAreaTellsTheSender_data();
     void returnAreaTellsTheSender();
     void windowGrows();
+    void floodIsPaintedOncePerFrame();
 
     void startListenTwiceOnOnePort();
     void startListenFailureIsReported_data();
@@ -232,6 +236,38 @@ void tst_Windows::longPasteIsSentWhole()
     QTest::keySequence(send, QKeySequence::Paste);
     QCOMPARE(send->text(), text);
     QCOMPARE(peer.receive()->bytes, text.toUtf8());
+}
+
+void tst_Windows::pastedLineIsSentExactly_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::newRow("carriage return") << QStringLiteral("before\rafter");
+    QTest::newRow("CR LF") << QStringLiteral("one\r\ntwo");
+    QTest::newRow("tab") << QStringLiteral("a\tb");
+    QTest::newRow("control characters") << QStringLiteral("\x01\x1b[0m\x7f\u0085");
+    QTest::newRow("outside the BMP") << QStringLiteral("\U0001F600 \U0001D11E");
+    QTest::newRow("blanks at the ends") << QStringLiteral("  padded  ");
+}
+
+void tst_Windows::pastedLineIsSentExactly()
+{
+    // What goes on the wire is the box's text in UTF-8, nothing dropped,
+    // added or changed.
+    QFETCH_GLOBAL(QString, caption);
+    QFETCH(QString, line);
+    LoopbackPeer peer;
+    WindowDriver driver(caption);
+    driver.sendTo(peer.port());
+    QGuiApplication::clipboard()->setText(line);
+    QLineEdit *send = driver.box("Text1");
+    send->setFocus();
+    QTest::keySequence(send, QKeySequence::SelectAll);
+    QTest::keySequence(send, QKeySequence::Paste);
+    QCOMPARE(send->text(), line);
+    const std::optional<Datagram> got = peer.receive();
+    QVERIFY(got);
+    QCOMPARE(got->bytes, line.toUtf8());
+    QVERIFY(peer.staysQuiet(50));
 }
 
 void tst_Windows::enterSendsTheLineAgain()
@@ -455,6 +491,46 @@ void tst_Windows::windowGrows()
     // It cannot be made smaller than it opened.
     window->resize(opening - QSize(50, 50));
     QTRY_COMPARE(window->size(), opening);
+}
+
+void tst_Windows::floodIsPaintedOncePerFrame()
+{
+    // Arrivals change the Return area thousands of times a second; the
+    // window is painted at most about once per frame, and what it paints
+    // last is the last text.
+    QFETCH_GLOBAL(QString, caption);
+    LoopbackPeer peer;
+    WindowDriver driver(caption);
+    driver.listen(peer.port());
+    WrappingLabel *area = driver.area("l1");
+    struct PaintCount : QObject {
+        int paints = 0;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } count;
+    area->installEventFilter(&count);
+    QElapsedTimer flood;
+    qint64 lastArrivalMs = 0;
+    int arrivals = 0;
+    QObject::connect(driver.endpoint(), &DatagramEndpoint::DataArrival, &count, [&] {
+        ++arrivals;
+        lastArrivalMs = flood.elapsed();
+    });
+    const int total = 3000;
+    flood.start();
+    for (int i = 1; i <= total; ++i)
+        QVERIFY(peer.send("arrival " + QByteArray::number(i), driver.localPort()));
+    QTRY_COMPARE(arrivals, total);
+    const int paintsDuringFlood = count.paints;
+    const qreal rate = area->screen()->refreshRate();
+    const double frameMs = rate >= 1 ? 1000 / rate : 16;
+    QVERIFY2(paintsDuringFlood <= lastArrivalMs / frameMs + 3,
+             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paintsDuringFlood).arg(lastArrivalMs)));
+    // The last arrival is painted, at the latest in the next frame.
+    QTRY_COMPARE(area->shownLines(), QStringList{QStringLiteral("arrival %1").arg(total)});
 }
 
 void tst_Windows::startListenTwiceOnOnePort()
