@@ -5,7 +5,7 @@
 #include "benchsupport.h"
 #include "datagramendpoint.h"
 #include "returnarea.h"
-#include "testsupport.h"
+#include "bufferlimit.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -20,9 +20,11 @@ ensure_packages() {
   "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-configure_and_build() { # build directory, then extra CMake options
-  local dir=$1
-  shift
-  cmake -S . -B "$dir" -G Ninja "$@"
-  cmake --build "$dir" --parallel
+# In the server window, from Send Text where its focus starts: tick Auto
+# Return Time String and press Start Listen (for xdotool key).
+SERVER_ANSWER_AND_LISTEN_KEYS="Tab Tab Tab Tab space Tab space"
+
+configure_and_build() { # a preset of CMakePresets.json
+  cmake --preset "$1"
+  cmake --build --preset "$1" --parallel
 }

@@ -1,8 +1,5 @@
 #include "testsupport.h"
 
-#include <QFile>
-
-#include <unistd.h>
 
 int errorOf(const std::function<void()> &operation)
 {
@@ -22,23 +19,4 @@ int systemErrorOf(const std::function<void()> &operation)
         return error.source() == EndpointError::Source::System ? error.number() : -error.number();
     }
     return 0;
-}
-
-QString systemBufferLimit(int granted, int needed)
-{
-    if (granted >= needed)
-        return {};
-    QFile limitFile(QStringLiteral("/proc/sys/net/core/rmem_max"));
-    const long limit = limitFile.open(QIODevice::ReadOnly) ? limitFile.readAll().trimmed().toLong() : 0;
-    // The kernel grants twice what is asked, up to twice its limit; the
-    // Linux sockets ask past the limit where they may (as root).
-#ifdef UDP_PEERS_LINUX_SOCKETS
-    const bool mayPassTheLimit = ::geteuid() == 0;
-#else
-    const bool mayPassTheLimit = false;
-#endif
-    if (mayPassTheLimit || 2 * limit >= needed)
-        return {};
-    return QStringLiteral("the system limits receive buffers to %1 bytes (net.core.rmem_max); %2 are needed")
-        .arg(limit).arg(needed);
 }

@@ -136,11 +136,9 @@ private slots:
     void programEndsWhileALookupHangs();
 
 private:
-    // Listen Port 0, To Port given, answers ticked, Start Listen: the port
-    // the window now holds.
-    quint16 listenInServer(quint16 toPort);
-    // Listen Port 0, To Port given, Start Listen.
-    quint16 listenInClient(quint16 toPort);
+    // Listen Port 0, To Port given, in the server window answers ticked,
+    // Start Listen: the port the window now holds.
+    quint16 listenIn(const QString &caption, quint16 toPort);
     quint16 newPort(const QList<quint16> &before);
 
     QProcess m_program;
@@ -200,31 +198,20 @@ quint16 tst_EndToEnd::newPort(const QList<quint16> &before)
     return 0;
 }
 
-quint16 tst_EndToEnd::listenInServer(quint16 toPort)
+quint16 tst_EndToEnd::listenIn(const QString &caption, quint16 toPort)
 {
     const QList<quint16> before = udpPortsOf(m_program.processId());
-    Keyboard server(QStringLiteral("Server"));
-    server.focus();
-    server.tabAndRetype(QStringLiteral("0"));              // Listen Port
-    server.tabAndRetype(QString::number(toPort));          // To Port
-    server.key(QStringLiteral("Tab"));                     // To Ip
-    server.key(QStringLiteral("Tab"));                     // Auto Return Time String
-    server.key(QStringLiteral("space"));
-    server.key(QStringLiteral("Tab"));                     // Start Listen
-    server.key(QStringLiteral("space"));
-    return newPort(before);
-}
-
-quint16 tst_EndToEnd::listenInClient(quint16 toPort)
-{
-    const QList<quint16> before = udpPortsOf(m_program.processId());
-    Keyboard client(QStringLiteral("Client"));
-    client.focus();
-    client.tabAndRetype(QStringLiteral("0"));              // Listen Port
-    client.tabAndRetype(QString::number(toPort));          // To Port
-    client.key(QStringLiteral("Tab"));                     // To Ip
-    client.key(QStringLiteral("Tab"));                     // Start Listen
-    client.key(QStringLiteral("space"));
+    Keyboard window(caption);
+    window.focus();
+    window.tabAndRetype(QStringLiteral("0"));              // Listen Port
+    window.tabAndRetype(QString::number(toPort));          // To Port
+    window.key(QStringLiteral("Tab"));                     // To Ip
+    if (caption == QLatin1String("Server")) {
+        window.key(QStringLiteral("Tab"));                 // Auto Return Time String
+        window.key(QStringLiteral("space"));
+    }
+    window.key(QStringLiteral("Tab"));                     // Start Listen
+    window.key(QStringLiteral("space"));
     return newPort(before);
 }
 
@@ -238,8 +225,8 @@ void tst_EndToEnd::windowsTalkAndCloseOneByOne_data()
 void tst_EndToEnd::windowsTalkAndCloseOneByOne()
 {
     QFETCH(QString, firstClosed);
-    const quint16 serverPort = listenInServer(m_relay->port());
-    const quint16 clientPort = listenInClient(m_relay->port());
+    const quint16 serverPort = listenIn(QStringLiteral("Server"), m_relay->port());
+    const quint16 clientPort = listenIn(QStringLiteral("Client"), m_relay->port());
     QVERIFY(serverPort && clientPort);
 
     // Every edit of Send Text reaches the server; each answer comes back.
@@ -333,7 +320,7 @@ void tst_EndToEnd::serverAnswersAConnectedPeerOnAnotherHost()
     QString why;
     if (!inTwoHostBed(&why))
         QSKIP(qPrintable(why));
-    const quint16 port = listenInServer(9);
+    const quint16 port = listenIn(QStringLiteral("Server"), 9);
     QVERIFY(port);
     // A connected client on host B, at host A's second address.
     const auto peer = onHostB([] { return std::make_unique<UdpPeer>(Bed::B); });
@@ -348,7 +335,7 @@ void tst_EndToEnd::largerWindowShowsMoreLines()
 {
     // A 40-line text shows as far as the Return area reaches: made larger,
     // the window shows more of its lines.
-    const quint16 clientPort = listenInClient(m_relay->port());
+    const quint16 clientPort = listenIn(QStringLiteral("Client"), m_relay->port());
     QVERIFY(clientPort);
     QByteArray lines;
     for (int i = 1; i <= 40; ++i)
