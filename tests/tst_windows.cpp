@@ -229,12 +229,8 @@ void tst_Windows::longPasteIsSentWhole()
     WindowDriver driver(caption);
     driver.sendTo(peer.port());
     const QString text = QString(40000, u'p'); // longer than a line edit's default limit
-    QGuiApplication::clipboard()->setText(text);
-    QLineEdit *send = driver.box("Text1");
-    send->setFocus();
-    QTest::keySequence(send, QKeySequence::SelectAll);
-    QTest::keySequence(send, QKeySequence::Paste);
-    QCOMPARE(send->text(), text);
+    driver.pasteOver("Text1", text);
+    QCOMPARE(driver.box("Text1")->text(), text);
     QCOMPARE(peer.receive()->bytes, text.toUtf8());
 }
 
@@ -258,12 +254,8 @@ void tst_Windows::pastedLineIsSentExactly()
     LoopbackPeer peer;
     WindowDriver driver(caption);
     driver.sendTo(peer.port());
-    QGuiApplication::clipboard()->setText(line);
-    QLineEdit *send = driver.box("Text1");
-    send->setFocus();
-    QTest::keySequence(send, QKeySequence::SelectAll);
-    QTest::keySequence(send, QKeySequence::Paste);
-    QCOMPARE(send->text(), line);
+    driver.pasteOver("Text1", line);
+    QCOMPARE(driver.box("Text1")->text(), line);
     const std::optional<Datagram> got = peer.receive();
     QVERIFY(got);
     QCOMPARE(got->bytes, line.toUtf8());

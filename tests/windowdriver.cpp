@@ -4,6 +4,8 @@
 #include "form2.h"
 
 #include <QAbstractButton>
+#include <QClipboard>
+#include <QGuiApplication>
 
 WindowDriver::WindowDriver(const QString &caption)
 {
@@ -69,6 +71,15 @@ void WindowDriver::retype(const char *name, const QString &text)
         QTest::keyClick(edit, Qt::Key_Backspace);
     else
         QTest::keyClicks(edit, text);
+}
+
+void WindowDriver::pasteOver(const char *name, const QString &text)
+{
+    QGuiApplication::clipboard()->setText(text);
+    QLineEdit *edit = box(name);
+    edit->setFocus();
+    QTest::keySequence(edit, QKeySequence::SelectAll);
+    QTest::keySequence(edit, QKeySequence::Paste);
 }
 
 void WindowDriver::press(const char *buttonName)

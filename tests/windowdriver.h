@@ -35,6 +35,8 @@ public:
 
     // Selects the box's text and types the new one over it.
     void retype(const char *name, const QString &text);
+    // Selects the box's text and pastes the new one over it.
+    void pasteOver(const char *name, const QString &text);
     void press(const char *buttonName);     // focus and space, as from the keyboard
     QMessageBox *errorBox() const;          // the shown error report, if any
     // To Port set to the port, so that edits of Send Text go there.
