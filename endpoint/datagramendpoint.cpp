@@ -58,7 +58,7 @@ struct DatagramEndpoint::Private {
 
     std::shared_ptr<Host> host;      // the destination
     std::shared_ptr<Host> written;   // the last one written by name or address
-    std::shared_ptr<Host> sender;    // the last sender, reused while nobody else holds it
+    std::shared_ptr<Host> sender;    // the last sender
     quint16 remotePort = 0;
     std::deque<PendingSend> pending; // sends waiting for their name's lookup
     std::shared_ptr<LookupChannel> lookups = std::make_shared<LookupChannel>();
@@ -366,9 +366,9 @@ void DatagramEndpoint::Private::noteGap(qint64 ns)
 
 void DatagramEndpoint::Private::takeSender(const ReceivedDatagram &datagram)
 {
-    // The sender's record is reused while nobody else holds it: no
-    // allocation per arrival.
-    if (!sender || sender.use_count() > 1 + (host == sender))
+    // One record for the senders, made once: no allocation per arrival.
+    // Sends to a sender never wait in the queue, so nothing else holds it.
+    if (!sender)
         sender = std::make_shared<Host>();
     sender->addresses.assign(1, datagram.sender);
     sender->sender = datagram.sender;
