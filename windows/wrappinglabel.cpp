@@ -48,7 +48,7 @@ Q_COREAPP_STARTUP_FUNCTION(installAccessibleWrappingLabel)
 WrappingLabel::WrappingLabel(const QString &text, QWidget *parent)
     : QWidget(parent), m_text(text)
 {
-    setFocusPolicy(Qt::ClickFocus); // so that a selection can be copied with the keyboard
+    setFocusPolicy(Qt::NoFocus); // a label takes no focus; its menu and the selection copy
     setCursor(Qt::IBeamCursor);
     setForegroundRole(QPalette::WindowText);
     m_layout.setCacheEnabled(true);
