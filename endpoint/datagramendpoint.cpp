@@ -129,7 +129,7 @@ void DatagramEndpoint::setRemoteHost(const QString &host)
     lookUp(host);
 }
 
-void DatagramEndpoint::lookUp(const QString &name)
+void DatagramEndpoint::lookUp(QString name)
 {
     auto next = std::make_shared<Host>();
     next->name = name;

@@ -77,7 +77,7 @@ private:
     void open(quint16 port);
     void readPending();
     void continueReading();
-    void lookUp(const QString &name);
+    void lookUp(QString name); // a copy: the caller may pass the name of the host it replaces
     void lookedUp(const std::shared_ptr<Host> &host, const QHostInfo &info);
     void report(const EndpointError &error);
 
