@@ -69,7 +69,6 @@ struct DatagramEndpoint::Private {
     int batchCount = 0;              // datagrams read and not yet all announced
     int batchNext = 0;
     const ReceivedDatagram *current = nullptr; // the datagram being announced
-    NetAddress lastSender;
 
     // The gap between datagrams as recently seen, and when the socket last
     // ran dry: whether looking for the next datagram pays.
@@ -375,12 +374,12 @@ void DatagramEndpoint::Private::takeSender(const ReceivedDatagram &datagram)
     sender->replyFrom = datagram.local;
     host = sender;
     remotePort = datagram.sender.port;
-    lastSender = datagram.sender;
 }
 
 const NetAddress &DatagramEndpoint::senderAddress() const
 {
-    return d->lastSender;
+    static const NetAddress none;
+    return d->sender ? d->sender->sender : none;
 }
 
 void DatagramEndpoint::GetData(QString &data)
