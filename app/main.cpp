@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPointer>
 
 #include <cstdio>
 #include <cstdlib>
@@ -53,5 +54,15 @@ int main(int argc, char *argv[])
 
     auto *client = new Form1; // deletes itself when closed
     client->show();
-    return app.exec();
+    const int status = app.exec();
+    // Windows closed last are deleted here, with their endpoints, while the
+    // application still lives.
+    QList<QPointer<PeerWindow>> left;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *peer = qobject_cast<PeerWindow *>(window))
+            left.push_back(peer);
+    }
+    for (const QPointer<PeerWindow> &window : left)
+        delete window.data();
+    return status;
 }

@@ -1,11 +1,11 @@
 #include "datagramendpoint.h"
 
 #include "datagramsocket.h"
+#include "hostlookup.h"
 #include "porttext.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
-#include <QHostInfo>
 #include <QScopedValueRollback>
 #include <QStringEncoder>
 #include <QUrl>
@@ -14,7 +14,7 @@
 #include <cerrno>
 #include <deque>
 #include <mutex>
-#include <thread>
+#include <system_error>
 #include <vector>
 
 // A destination: an address written as such, a host name and what its
@@ -23,6 +23,7 @@ struct DatagramEndpoint::Host {
     enum class State { Resolving, Resolved, Failed };
     State state = State::Resolved;
     QString name;                      // as written; empty for a sender
+    std::string ace;                   // the name as the resolver takes it
     std::vector<NetAddress> addresses; // the first one is used
     NetAddress sender;                 // for a sender: its address and port,
     NetAddress replyFrom;              // and where its datagram came to
@@ -61,6 +62,10 @@ struct DatagramEndpoint::Private {
     std::shared_ptr<Host> sender;    // the last sender
     quint16 remotePort = 0;
     std::deque<PendingSend> pending; // sends waiting for their name's lookup
+    qsizetype pendingBytes = 0;
+    bool dropReported = false;
+    std::deque<std::shared_ptr<Host>> lookingUp;   // names whose lookup is under way
+    std::deque<std::shared_ptr<Host>> lookupQueue; // names waiting for a free lookup
     std::shared_ptr<LookupChannel> lookups = std::make_shared<LookupChannel>();
 
     QStringEncoder encoder{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
@@ -130,54 +135,98 @@ void DatagramEndpoint::setRemoteHost(const QString &host)
 
 void DatagramEndpoint::lookUp(QString name)
 {
+    // A name whose lookup is under way or waits for its turn is not asked again.
+    for (const std::deque<std::shared_ptr<Host>> *list : {&d->lookingUp, &d->lookupQueue}) {
+        const auto found = std::find_if(list->begin(), list->end(),
+                                        [&](const std::shared_ptr<Host> &host) { return host->name == name; });
+        if (found != list->end()) {
+            d->host = d->written = *found;
+            return;
+        }
+    }
     auto next = std::make_shared<Host>();
     next->name = name;
     d->host = d->written = next;
-    if (QUrl::toAce(name).isEmpty()) {
+    const QByteArray ace = QUrl::toAce(name);
+    if (ace.isEmpty()) {
         // Not a host name at all: no resolver is asked.
         next->state = Host::State::Failed;
         next->failure = QStringLiteral("Host not found: %1 (Invalid host name)").arg(EndpointError::quoted(name));
         return;
     }
     next->state = Host::State::Resolving;
-    // Each lookup blocks a thread of its own in the system's resolver, for
-    // as long as the resolver takes; nothing waits for the thread, so a
-    // resolver that does not answer holds neither the endpoint nor the end
-    // of the program.
-    std::thread([channel = d->lookups, endpoint = this, host = std::move(next), name] {
-        const QHostInfo info = QHostInfo::fromName(name);
-        const std::lock_guard lock(channel->mutex);
-        if (channel->gone)
-            return;
-        QMetaObject::invokeMethod(endpoint, [endpoint, host, info] { endpoint->lookedUp(host, info); },
-                                  Qt::QueuedConnection);
-    }).detach();
+    next->ace = ace.toStdString();
+    if (d->lookingUp.size() < MaxLookupsInFlight)
+        startLookup(next);
+    else
+        d->lookupQueue.push_back(std::move(next));
 }
 
-void DatagramEndpoint::lookedUp(const std::shared_ptr<Host> &host, const QHostInfo &info)
+void DatagramEndpoint::startLookup(const std::shared_ptr<Host> &host)
 {
-    for (const QHostAddress &found : info.addresses()) {
-        const NetAddress address = NetAddress::fromHostAddress(found);
-        if (address.isValid())
-            host->addresses.push_back(address);
+    // The thread gets the name and a key that it never follows; its answer
+    // is posted only while the endpoint lives (its destructor sets `gone`
+    // under the same lock). A resolver that does not answer holds neither
+    // the endpoint nor the end of the program.
+    const Host *key = host.get();
+    try {
+        startHostLookup(host->ace, [channel = d->lookups, endpoint = this, key](HostLookupResult result) {
+            const std::lock_guard lock(channel->mutex);
+            if (channel->gone)
+                return;
+            QMetaObject::invokeMethod(endpoint, [endpoint, key, result = std::move(result)] {
+                endpoint->lookedUp(key, result);
+            }, Qt::QueuedConnection);
+        });
+    } catch (const std::system_error &error) {
+        host->state = Host::State::Failed;
+        host->failure = QStringLiteral("Host not found: %1 (no thread to look it up: %2)")
+                            .arg(EndpointError::quoted(host->name), QString::fromLocal8Bit(error.what()));
+        QMetaObject::invokeMethod(this, [this, host] { sendWaiting(host); }, Qt::QueuedConnection);
+        return;
     }
-    // Datagrams have no connection to fall back on: a name that has both
-    // goes to IPv4, where a peer reached by name far more often listens.
-    std::stable_partition(host->addresses.begin(), host->addresses.end(),
-                          [](const NetAddress &a) { return a.family == NetAddress::IPv4; });
+    d->lookingUp.push_back(host);
+}
+
+void DatagramEndpoint::lookedUp(const Host *key, const HostLookupResult &result)
+{
+    const auto found = std::find_if(d->lookingUp.begin(), d->lookingUp.end(),
+                                    [&](const std::shared_ptr<Host> &host) { return host.get() == key; });
+    if (found == d->lookingUp.end())
+        return;
+    const std::shared_ptr<Host> host = *found;
+    d->lookingUp.erase(found);
+    host->addresses = result.addresses;
     if (host->addresses.empty()) {
         host->state = Host::State::Failed;
-        host->failure = QStringLiteral("Host not found: %1 (%2)").arg(EndpointError::quoted(host->name), info.errorString());
+        host->failure = QStringLiteral("Host not found: %1 (%2)")
+                            .arg(EndpointError::quoted(host->name), QString::fromLocal8Bit(result.failure.c_str()));
     } else {
         host->state = Host::State::Resolved;
     }
+    // The names that waited for a free lookup, in turn; one that nothing
+    // wants any more (neither a send nor the destination) is dropped.
+    while (d->lookingUp.size() < MaxLookupsInFlight && !d->lookupQueue.empty()) {
+        std::shared_ptr<Host> next = std::move(d->lookupQueue.front());
+        d->lookupQueue.pop_front();
+        if (next.use_count() > 1)
+            startLookup(next);
+    }
+    sendWaiting(host);
+}
 
+void DatagramEndpoint::sendWaiting(const std::shared_ptr<Host> &host)
+{
     // The sends that waited for this name go now, in order; the others wait on.
     std::deque<PendingSend> ready;
     const auto waiting = std::stable_partition(d->pending.begin(), d->pending.end(),
                                                [&](const PendingSend &send) { return send.host != host; });
     std::move(waiting, d->pending.end(), std::back_inserter(ready));
     d->pending.erase(waiting, d->pending.end());
+    for (const PendingSend &send : ready)
+        d->pendingBytes -= send.bytes.size();
+    if (d->pending.empty())
+        d->dropReported = false;
     const quint64 generation = d->generation;
     for (const PendingSend &send : ready) {
         if (generation != d->generation)
@@ -191,6 +240,27 @@ void DatagramEndpoint::lookedUp(const std::shared_ptr<Host> &host, const QHostIn
         } catch (const EndpointError &error) {
             report(error);
         }
+    }
+}
+
+void DatagramEndpoint::queueSend(QByteArray bytes)
+{
+    // Sends that wait for a name keep their bytes: past a bound, the oldest
+    // goes, and that is reported once until the queue has emptied.
+    qsizetype dropped = 0;
+    while (!d->pending.empty() && d->pendingBytes + bytes.size() > MaxWaitingBytes) {
+        d->pendingBytes -= d->pending.front().bytes.size();
+        d->pending.pop_front();
+        ++dropped;
+    }
+    d->pendingBytes += bytes.size();
+    d->pending.push_back({d->host, d->remotePort, std::move(bytes)});
+    if (dropped > 0 && !d->dropReported) {
+        d->dropReported = true;
+        const EndpointError error(EndpointError::SendsDropped,
+                                  QStringLiteral("Sends dropped: more than %1 bytes wait for %2 to be looked up; the oldest waiting sends were dropped")
+                                      .arg(MaxWaitingBytes).arg(EndpointError::quoted(d->host->name)));
+        QMetaObject::invokeMethod(this, [this, error] { report(error); }, Qt::QueuedConnection);
     }
 }
 
@@ -225,6 +295,8 @@ int DatagramEndpoint::receiveBufferSize() const
 void DatagramEndpoint::Close()
 {
     d->pending.clear();
+    d->pendingBytes = 0;
+    d->dropReported = false;
     if (!d->socket)
         return;
     d->socket.reset(); // safe inside its own notification
@@ -397,14 +469,15 @@ void DatagramEndpoint::SendData(const QString &text)
         throw EndpointError::system(EDESTADDRREQ, QStringLiteral("RemoteHost and RemotePort are not both set"));
     // Every UTF-16 unit takes at least one byte: longer texts cannot fit.
     if (text.size() > LargestDatagram)
-        throw EndpointError::system(EMSGSIZE, QStringLiteral("%1 characters").arg(text.size()));
-    if (d->host->state == Host::State::Failed)
-        lookUp(d->host->name); // the name may have become known since
-
+        throw EndpointError::system(EMSGSIZE, QStringLiteral("%1 characters, more than one datagram carries").arg(text.size()));
     d->sendBuffer.resize(d->encoder.requiredSpace(text.size()));
     char *end = d->encoder.appendToBuffer(d->sendBuffer.data(), text);
     const qsizetype size = end - d->sendBuffer.constData();
+    if (size > LargestDatagram)
+        throw EndpointError::system(EMSGSIZE, QStringLiteral("%1 bytes in UTF-8, more than one datagram carries").arg(size));
 
+    if (d->host->state == Host::State::Failed)
+        lookUp(d->host->name); // the name may have become known since
     if (!d->socket)
         open(0);
     switch (d->host->state) {
@@ -412,7 +485,7 @@ void DatagramEndpoint::SendData(const QString &text)
         d->sendTo(*d->host, d->remotePort, d->sendBuffer.constData(), size);
         break;
     case Host::State::Resolving:
-        d->pending.push_back({d->host, d->remotePort, QByteArray(d->sendBuffer.constData(), size)});
+        queueSend(QByteArray(d->sendBuffer.constData(), size));
         break;
     case Host::State::Failed:
         // A name that is no host name fails without a lookup; that is

@@ -6,9 +6,9 @@
 #include <QObject>
 #include <QString>
 
-class QHostInfo;
-
 #include <memory>
+
+struct HostLookupResult;
 
 // One UDP endpoint: a local port to receive on and a destination to send to.
 //
@@ -32,7 +32,13 @@ public:
     // going to sleep and being woken.
     static constexpr qint64 KeepLookingNs = 100'000;
     static constexpr qint64 LookWhileGapsBelowNs = 30'000;
-    static constexpr int LargestDatagram = 65535;
+    // The most that one UDP datagram carries (over IPv6; IPv4 carries 20
+    // bytes less, and the OS refuses those sends).
+    static constexpr int LargestDatagram = 65527;
+    // Host names looked up at once; the next ones wait their turn.
+    static constexpr int MaxLookupsInFlight = 4;
+    // The bytes that sends waiting for a name's lookup may hold.
+    static constexpr qsizetype MaxWaitingBytes = 1 << 20;
     // Asked of the OS at bind time so that bursts are not dropped; the OS
     // grants what its limits allow.
     static constexpr int SocketBufferRequest = 4 << 20;
@@ -78,7 +84,10 @@ private:
     void readPending();
     void continueReading();
     void lookUp(QString name); // a copy: the caller may pass the name of the host it replaces
-    void lookedUp(const std::shared_ptr<Host> &host, const QHostInfo &info);
+    void startLookup(const std::shared_ptr<Host> &host);
+    void lookedUp(const Host *key, const HostLookupResult &result);
+    void sendWaiting(const std::shared_ptr<Host> &host);
+    void queueSend(QByteArray bytes);
     void report(const EndpointError &error);
 
     std::unique_ptr<Private> d;

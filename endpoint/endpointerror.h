@@ -20,6 +20,7 @@ public:
         NoData = 30004,           // GetData outside an arrival
         InvalidState = 30005,     // Bind on an endpoint that is already bound
         HostNotFound = 30006,     // a host name that does not resolve
+        SendsDropped = 30007,     // sends that waited for a lookup, dropped past the bound
     };
 
     EndpointError(Number number, QString description);

@@ -5,6 +5,7 @@
 #include "datagramsocket.h"
 
 #include "endpointerror.h"
+#include "sockaddress.h"
 
 #include <QSocketNotifier>
 
@@ -46,29 +47,6 @@ bool passes(int error)
 {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNREFUSED
         || error == EHOSTUNREACH || error == ENETUNREACH || error == ECONNRESET;
-}
-
-NetAddress fromSockaddr(const sockaddr_storage &storage)
-{
-    NetAddress address;
-    if (storage.ss_family == AF_INET) {
-        const auto &in4 = reinterpret_cast<const sockaddr_in &>(storage);
-        address.family = NetAddress::IPv4;
-        address.port = ntohs(in4.sin_port);
-        std::memcpy(address.bytes.data(), &in4.sin_addr, 4);
-    } else if (storage.ss_family == AF_INET6) {
-        const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(storage);
-        address.port = ntohs(in6.sin6_port);
-        if (IN6_IS_ADDR_V4MAPPED(&in6.sin6_addr)) {
-            address.family = NetAddress::IPv4;
-            std::memcpy(address.bytes.data(), &in6.sin6_addr.s6_addr[12], 4);
-        } else {
-            address.family = NetAddress::IPv6;
-            std::memcpy(address.bytes.data(), &in6.sin6_addr, 16);
-            address.scopeId = in6.sin6_scope_id;
-        }
-    }
-    return address;
 }
 
 // The address as the socket's family takes it: IPv4 on an IPv6 socket in
