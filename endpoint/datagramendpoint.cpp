@@ -307,16 +307,40 @@ void DatagramEndpoint::Close()
     ++d->generation;
 }
 
-void DatagramEndpoint::Bind(const QString &localPort)
+quint16 DatagramEndpoint::portToBind(const QString &localPort)
 {
     const qint32 port = portFromText(localPort);
     if (port < 0 || port > 65535)
         throw EndpointError(EndpointError::InvalidPort,
                             QStringLiteral("Invalid port: %1 is not a port number (0 to 65535)").arg(EndpointError::quoted(localPort)));
+    return static_cast<quint16>(port);
+}
+
+void DatagramEndpoint::Bind(const QString &localPort)
+{
+    const quint16 port = portToBind(localPort);
     if (d->socket)
         throw EndpointError(EndpointError::InvalidState,
                             QStringLiteral("Invalid operation: the endpoint is already bound to port %1").arg(LocalPort()));
-    open(static_cast<quint16>(port));
+    open(port);
+}
+
+void DatagramEndpoint::Rebind(const QString &localPort)
+{
+    std::unique_ptr<DatagramSocket> fresh =
+        openDatagramSocket(portToBind(localPort), SocketBufferRequest, this, [this] { readPending(); });
+    Close();
+    d->socket = std::move(fresh);
+}
+
+bool DatagramEndpoint::isReceiving() const
+{
+    return d->socket && !d->receiveFailed;
+}
+
+bool DatagramEndpoint::isWaitingForLookup() const
+{
+    return !d->pending.empty();
 }
 
 void DatagramEndpoint::open(quint16 port)

@@ -63,6 +63,14 @@ public:
 
     void Close();                             // releases the port, if any
     void Bind(const QString &localPort);      // port text as typed, 0..65535
+    // Binds the port first and only then releases the one bound now, so that
+    // a port in use leaves the endpoint as it was. Not for the port bound now.
+    void Rebind(const QString &localPort);
+    // Bound, and datagrams that arrive are announced: false once receiving
+    // has failed for good, until the next Bind.
+    bool isReceiving() const;
+    // A send to a name whose lookup is under way waits for it.
+    bool isWaitingForLookup() const;
     void SendData(const QString &text);       // binds a free port when unbound
     void GetData(QString &data);              // only while DataArrival runs
     // Who sent the datagram being announced (or the last one announced).
@@ -81,6 +89,7 @@ private:
     struct Private;
 
     void open(quint16 port);
+    static quint16 portToBind(const QString &localPort);
     void readPending();
     void continueReading();
     void lookUp(QString name); // a copy: the caller may pass the name of the host it replaces

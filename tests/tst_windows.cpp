@@ -54,7 +54,12 @@ private slots:
     void startListenFailureIsReported();
     void longInputIsQuotedShort_data();
     void longInputIsQuotedShort();
-    void failedStartListenSaysTheWindowIsDeaf();
+    void failedStartListenKeepsTheWorkingPort_data();
+    void failedStartListenKeepsTheWorkingPort();
+    void listeningIsShown();
+    void enterInListenPortStartsListening();
+    void failureShowsOnItsBox_data();
+    void failureShowsOnItsBox();
     void listenPortShowsTheBoundPort();
     void badToPortAtStartListen();
 
@@ -545,7 +550,9 @@ void tst_Windows::startListenTwiceOnOnePort()
 
 void tst_Windows::startListenFailureIsReported_data()
 {
-    const auto program = [](EndpointError::Number number) { return QStringLiteral("Error %1: ").arg(number); };
+    const auto program = [](EndpointError::Number number, const char *words) {
+        return QStringLiteral("Error %1: ").arg(number) + QString::fromUtf8(words);
+    };
     QTest::addColumn<QString>("toPort");
     QTest::addColumn<QString>("listenPort"); // "busy": a port a peer holds
     QTest::addColumn<QString>("report");     // how the report begins
@@ -553,14 +560,22 @@ void tst_Windows::startListenFailureIsReported_data()
     QTest::newRow("busy Listen Port") << "9" << "busy"
                                       << QStringLiteral("Error %1 (EADDRINUSE): Address already in use (port ").arg(EADDRINUSE)
                                       << false;
-    QTest::newRow("Listen Port not a number") << "9" << "20x0" << program(EndpointError::TypeMismatch) << false;
-    QTest::newRow("Listen Port with markup") << "9" << "<b>1</b>" << program(EndpointError::TypeMismatch) << false;
-    QTest::newRow("Listen Port out of range") << "9" << "70000" << program(EndpointError::InvalidPort) << false;
-    QTest::newRow("empty Listen Port") << "9" << "" << program(EndpointError::TypeMismatch) << false;
-    QTest::newRow("empty To Port") << "" << "0" << program(EndpointError::TypeMismatch) << true;
-    QTest::newRow("To Port not a number") << "abc" << "0" << program(EndpointError::TypeMismatch) << true;
-    QTest::newRow("To Port zero") << "0" << "0" << program(EndpointError::InvalidPort) << true;
-    QTest::newRow("To Port overflow") << "4294967296" << "0" << program(EndpointError::Overflow) << true;
+    QTest::newRow("Listen Port not a number")
+        << "9" << "20x0" << program(EndpointError::TypeMismatch, "Listen Port: \"20x0\" is not a port number (0 to 65535)") << false;
+    QTest::newRow("Listen Port with markup")
+        << "9" << "<b>1</b>" << program(EndpointError::TypeMismatch, "Listen Port: \"<b>1</b>\" is not a port number") << false;
+    QTest::newRow("Listen Port out of range")
+        << "9" << "70000" << program(EndpointError::InvalidPort, "Listen Port: \"70000\" is not a port number (0 to 65535)") << false;
+    QTest::newRow("empty Listen Port")
+        << "9" << "" << program(EndpointError::TypeMismatch, "Listen Port: \"\" is not a port number") << false;
+    QTest::newRow("empty To Port")
+        << "" << "0" << program(EndpointError::TypeMismatch, "To Port: \"\" is not a port number (1 to 65535)") << true;
+    QTest::newRow("To Port not a number")
+        << "abc" << "0" << program(EndpointError::TypeMismatch, "To Port: \"abc\" is not a port number (1 to 65535)") << true;
+    QTest::newRow("To Port zero")
+        << "0" << "0" << program(EndpointError::InvalidPort, "To Port: \"0\" is not a port number (1 to 65535)") << true;
+    QTest::newRow("To Port overflow")
+        << "4294967296" << "0" << program(EndpointError::Overflow, "To Port: \"4294967296\" is not a port number") << true;
 }
 
 void tst_Windows::startListenFailureIsReported()
@@ -637,47 +652,169 @@ void tst_Windows::longInputIsQuotedShort()
     QElapsedTimer clock;
     clock.start();
     driver.press("Command1");
-    checkReport(driver, QStringLiteral("Error %1: Type mismatch: \"%2\u2026\" (%3 characters)")
+    checkReport(driver, QStringLiteral("Error %1: Listen Port: \"%2\u2026\" (%3 characters) is not a port number")
                             .arg(EndpointError::TypeMismatch).arg(listenPort.left(40)).arg(listenPort.size()));
     QVERIFY2(clock.elapsed() < 3000, "the report took seconds to come up");
 }
 
-void tst_Windows::failedStartListenSaysTheWindowIsDeaf()
+void tst_Windows::failedStartListenKeepsTheWorkingPort_data()
 {
-    // Start Listen releases the port before it binds the new one: when that
-    // fails, the report says so.
+    QTest::addColumn<QString>("listenPort"); // "busy": a port a peer holds
+    QTest::newRow("not a number") << "abc";
+    QTest::newRow("out of range") << "70000";
+    QTest::newRow("busy") << "busy";
+    QTest::newRow("busy, then the same port again") << "busy, same";
+}
+
+void tst_Windows::failedStartListenKeepsTheWorkingPort()
+{
+    // A Listen Port that is no port number is refused before anything is
+    // released, and a port in use is found out before the old one goes.
     QFETCH_GLOBAL(QString, caption);
+    QFETCH(QString, listenPort);
     LoopbackPeer holder(QHostAddress::AnyIPv4);
     WindowDriver driver(caption);
     driver.listen(9);
     const quint16 port = driver.localPort();
     QVERIFY(port != 0);
-    driver.retype("Text2", QString::number(holder.port()));
+    driver.retype("Text2", listenPort.startsWith(u"busy") ? QString::number(holder.port()) : listenPort);
     driver.press("Command1");
-    QCOMPARE(driver.localPort(), quint16(0));
     QMessageBox *report = driver.errorBox();
     QVERIFY(report);
-    QVERIFY2(report->text().endsWith(QStringLiteral("This window no longer listens: port %1 was released before the failure.").arg(port)),
-             qPrintable(report->text()));
+    QVERIFY2(!report->text().contains(QStringLiteral("no longer listens")), qPrintable(report->text()));
     report->accept();
-
-    // A failure on a window that did not listen, or (in the client window)
-    // before the endpoint is closed, says nothing of the kind.
-    for (const bool listening : {false, true}) {
-        if (listening && caption == QLatin1String("Server"))
-            continue; // its Start Listen closes the endpoint first
-        WindowDriver fresh(caption);
-        if (listening) {
-            fresh.listen(9);
-            fresh.retype("Text3", QStringLiteral("x"));
-        } else {
-            fresh.retype("Text2", QStringLiteral("x"));
-        }
-        fresh.press("Command1");
-        QVERIFY(fresh.errorBox());
-        QVERIFY2(!fresh.errorBox()->text().contains(QStringLiteral("no longer listens")), qPrintable(fresh.errorBox()->text()));
-        QCOMPARE(fresh.localPort() != 0, listening);
+    QTRY_VERIFY(!driver.errorBox());
+    QCOMPARE(driver.localPort(), port);
+    if (listenPort.endsWith(u"same")) {
+        // Back to the port it listens on: closed and bound again.
+        driver.retype("Text2", QString::number(port));
+        driver.press("Command1");
+        QVERIFY(!driver.errorBox());
+        QCOMPARE(driver.localPort(), port);
     }
+    LoopbackPeer peer;
+    QVERIFY(peer.send("still listening", port));
+    QTRY_COMPARE(driver.returnText(), QStringLiteral("still listening"));
+}
+
+void tst_Windows::listeningIsShown()
+{
+    // Whether the window listens, and on which port, without pressing
+    // anything: the Listen Port box in bold while the window listens on
+    // its number, and its tooltip and accessible description say so.
+    QFETCH_GLOBAL(QString, caption);
+    WindowDriver driver(caption);
+    QLineEdit *box = driver.box("Text2");
+    const auto description = [&] {
+        return QAccessible::queryAccessibleInterface(box)->text(QAccessible::Description);
+    };
+    QVERIFY(!box->font().bold());
+    QVERIFY2(box->toolTip().startsWith(QStringLiteral("Not listening")), qPrintable(box->toolTip()));
+    QCOMPARE(description(), box->toolTip());
+
+    driver.listen(9);
+    const quint16 port = driver.localPort();
+    QVERIFY(port != 0);
+    QVERIFY(box->font().bold());
+    QCOMPARE(box->toolTip(), QStringLiteral("Listening on port %1").arg(port));
+    QCOMPARE(description(), box->toolTip());
+
+    // Edited to another number, the box no longer shows where it listens.
+    driver.retype("Text2", QStringLiteral("1"));
+    QVERIFY(!box->font().bold());
+    QVERIFY2(box->toolTip().startsWith(QStringLiteral("Listening on port %1;").arg(port)), qPrintable(box->toolTip()));
+    driver.retype("Text2", QString::number(port));
+    QVERIFY(box->font().bold());
+}
+
+void tst_Windows::enterInListenPortStartsListening()
+{
+    QFETCH_GLOBAL(QString, caption);
+    WindowDriver driver(caption);
+    driver.retype("Text2", QStringLiteral("0"));
+    QTest::keyClick(driver.box("Text2"), Qt::Key_Return);
+    const quint16 port = driver.localPort();
+    QVERIFY(port != 0);
+    QCOMPARE(driver.box("Text2")->text(), QString::number(port));
+    LoopbackPeer peer;
+    QVERIFY(peer.send("heard", port));
+    QTRY_COMPARE(driver.returnText(), QStringLiteral("heard"));
+}
+
+void tst_Windows::failureShowsOnItsBox_data()
+{
+    QTest::addColumn<QByteArray>("box");      // where the failure is shown
+    QTest::addColumn<QString>("typed");       // what is typed into it first
+    QTest::addColumn<QString>("sendText");    // then pasted into Send Text
+    QTest::addColumn<QString>("report");      // how the shown report begins
+    QTest::addColumn<QString>("fixed");       // typed into the box to end it
+    QTest::newRow("no host name") << QByteArray("Text4") << QStringLiteral("no such host") << QStringLiteral("x")
+                                  << QStringLiteral("Error %1: Host not found: \"no such host\"").arg(EndpointError::HostNotFound)
+                                  << QStringLiteral("127.0.0.1");
+    QTest::newRow("To Port not a number")
+        << QByteArray("Text3") << QStringLiteral("abc") << QStringLiteral("x")
+        << QStringLiteral("Error %1: To Port: \"abc\" is not a port number (1 to 65535); sent to port ").arg(EndpointError::TypeMismatch)
+        << QString();
+    QTest::newRow("text too long in UTF-8")
+        << QByteArray("Text1") << QString() << QString(40000, QChar(0xe9))
+        << QStringLiteral("Error %1 (EMSGSIZE): Message too long (80000 bytes in UTF-8").arg(EMSGSIZE) << QStringLiteral("short");
+    QTest::newRow("text too long for IPv4")
+        << QByteArray("Text1") << QString() << QString(65508, u'x')
+        << QStringLiteral("Error %1 (EMSGSIZE): Message too long (65508 bytes to 127.0.0.1").arg(EMSGSIZE) << QStringLiteral("short");
+}
+
+void tst_Windows::failureShowsOnItsBox()
+{
+    // A failed step of an edit shows on the box it is about, in a way that
+    // a glance sees (a sign in the box) and assistive tools read (its
+    // description), until the next edit of that box or the next send that
+    // goes out.
+    QFETCH_GLOBAL(QString, caption);
+    QFETCH(QByteArray, box);
+    QFETCH(QString, typed);
+    QFETCH(QString, sendText);
+    QFETCH(QString, report);
+    QFETCH(QString, fixed);
+    LoopbackPeer peer;
+    WindowDriver driver(caption);
+    driver.sendTo(peer.port());
+    QLineEdit *flagged = driver.box(box.constData());
+    const auto shown = [&] {
+        for (const QAction *action : flagged->actions()) {
+            if (action->isVisible() && !action->icon().isNull())
+                return QAccessible::queryAccessibleInterface(flagged)->text(QAccessible::Description);
+        }
+        return QString();
+    };
+    driver.pasteOver("Text1", QStringLiteral("first"));
+    QCOMPARE(peer.receive()->bytes, QByteArray("first"));
+    QCOMPARE(shown(), QString());
+    if (!typed.isEmpty())
+        driver.retype(box.constData(), typed);
+    driver.pasteOver("Text1", sendText);
+    QTRY_VERIFY2(shown().startsWith(report), qPrintable(shown()));
+    QCOMPARE(flagged->toolTip(), shown());
+    QVERIFY(!driver.errorBox()); // no dialog for a keystroke
+    for (const char *other : {"Text1", "Text2", "Text3", "Text4"}) {
+        if (box != other)
+            QVERIFY2(driver.box(other)->actions().isEmpty(), other);
+    }
+
+    if (fixed.isEmpty()) {
+        // The text still went to the last port that converted; the sign
+        // stays while the box holds no port.
+        peer.receive();
+        QTest::keyClicks(driver.box("Text1"), QStringLiteral("y"));
+        QVERIFY(!shown().isEmpty());
+        fixed = QString::number(peer.port());
+    }
+    driver.retype(box.constData(), fixed);
+    if (box == "Text1") {
+        for (const char *edit : {"s", "sh", "sho", "shor", "short"})
+            QCOMPARE(peer.receive()->bytes, QByteArray(edit));
+    }
+    QCOMPARE(shown(), QString());
+    QCOMPARE(flagged->toolTip(), QString());
 }
 
 void tst_Windows::listenPortShowsTheBoundPort()

@@ -10,7 +10,8 @@ Form1::Form1(QWidget *parent)
 {
     setUpControls({.sendText = &Text1, .listenPort = &Text2, .toPort = &Text3, .toIp = &Text4,
                    .sendCaption = &Label4, .listenCaption = &Label1, .toPortCaption = &Label2,
-                   .toIpCaption = &Label3, .returnArea = &l1});
+                   .toIpCaption = &Label3, .startListen = &Command1, .returnArea = &l1,
+                   .endpoint = &Winsock1});
     placeInTwips(4620, 2925, {
         {&Label1, "Label1", 285, 180, 900, 300},
         {&Text2, "Text2", 1185, 150, 735, 285},
@@ -52,17 +53,16 @@ void Form1::Form_Load()
 
 void Form1::Command1_Click()
 {
-    startListen(Winsock1, [this] {
+    startListen([this] {
         Winsock1.setRemoteHost(Text4.text());
-        Winsock1.setRemotePort(portFromText(Text3.text()));
-        Winsock1.Close();
-        Winsock1.Bind(Text2.text());
+        Winsock1.setRemotePort(portIn(&Text3, 1));
+        listenOnTypedPort(); // Close and Bind
     });
 }
 
 void Form1::Text1_Change()
 {
-    sendEdit(Winsock1);
+    sendEdit();
 }
 
 void Form1::Winsock1_DataArrival(qint32)

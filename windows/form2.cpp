@@ -7,7 +7,8 @@ Form2::Form2(QWidget *parent)
 {
     setUpControls({.sendText = &Text1, .listenPort = &Text2, .toPort = &Text3, .toIp = &Text4,
                    .sendCaption = &Label5, .listenCaption = &Label1, .toPortCaption = &Label2,
-                   .toIpCaption = &Label3, .returnArea = &l1, .statusLine = &Label4});
+                   .toIpCaption = &Label3, .startListen = &Command1, .returnArea = &l1,
+                   .endpoint = &Winsock2, .statusLine = &Label4});
     placeInTwips(4620, 3360, {
         {&Label1, "Label1", 285, 180, 900, 300},
         {&Text2, "Text2", 1185, 150, 735, 285},
@@ -54,15 +55,14 @@ const QString &Form2::StatusLineText::forPorts(qint32 localPort, qint32 remotePo
 
 void Form2::Command1_Click()
 {
-    startListen(Winsock2, [this] {
-        Winsock2.Close();
-        Winsock2.Bind(Text2.text());
+    startListen([this] {
+        listenOnTypedPort(); // Close and Bind
     });
 }
 
 void Form2::Text1_Change()
 {
-    sendEdit(Winsock2);
+    sendEdit();
 }
 
 void Form2::Winsock2_DataArrival(qint32)

@@ -14,6 +14,9 @@
 #include <QMessageBox>
 #include <QResizeEvent>
 #include <QShortcut>
+#include <QStyle>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <limits>
@@ -76,6 +79,15 @@ void PeerWindow::setUpControls(const Controls &controls)
     controls.listenCaption->setBuddy(controls.listenPort);
     controls.toPortCaption->setBuddy(controls.toPort);
     controls.toIpCaption->setBuddy(controls.toIp);
+
+    connect(controls.listenPort, &QLineEdit::returnPressed, controls.startListen, &QAbstractButton::click);
+    connect(controls.listenPort, &QLineEdit::textChanged, this, &PeerWindow::showWhetherListening);
+    // An edit of a box ends what it showed of a failure. (Send Text's own
+    // failures end with its next send, which every edit of it makes.)
+    for (QLineEdit *box : {controls.toPort, controls.toIp})
+        connect(box, &QLineEdit::textChanged, this, [this, box] { unflag(box); });
+    connect(controls.endpoint, &DatagramEndpoint::Error, this, &PeerWindow::endpointFailed);
+    showWhetherListening();
 }
 
 void PeerWindow::placeInTwips(int clientWidth, int clientHeight, std::initializer_list<TwipsPlacement> controls)
@@ -131,24 +143,88 @@ void PeerWindow::setFocusOrder(std::initializer_list<QWidget *> order)
     (*order.begin())->setFocus();
 }
 
-qint32 PeerWindow::listenPortOf(const DatagramEndpoint &endpoint)
+qint32 PeerWindow::listenedPort() const
 {
-    return endpoint.LocalPort();
+    return m_controls.endpoint->isReceiving() ? m_controls.endpoint->LocalPort() : 0;
 }
 
-void PeerWindow::showBoundPort(const DatagramEndpoint &endpoint)
+QString PeerWindow::captionOf(const QLineEdit *box) const
 {
-    const qint32 bound = endpoint.LocalPort();
+    for (const QLabel *caption : {m_controls.sendCaption, m_controls.listenCaption, m_controls.toPortCaption,
+                                  m_controls.toIpCaption}) {
+        if (caption->buddy() == box)
+            return caption->text();
+    }
+    return box->objectName();
+}
+
+qint32 PeerWindow::portIn(const QLineEdit *box, int lowest) const
+{
+    qint32 port = -1;
+    EndpointError::Number number = EndpointError::InvalidPort;
+    try {
+        port = portFromText(box->text());
+    } catch (const EndpointError &error) {
+        number = EndpointError::Number(error.number());
+    }
+    if (port < lowest || port > 65535)
+        throw EndpointError(number, tr("%1: %2 is not a port number (%3 to 65535)")
+                                        .arg(captionOf(box), EndpointError::quoted(box->text()))
+                                        .arg(lowest));
+    return port;
+}
+
+void PeerWindow::listenOnTypedPort()
+{
+    DatagramEndpoint &endpoint = *m_controls.endpoint;
+    const qint32 port = portIn(m_controls.listenPort, 0);
+    if (port != 0 && port == endpoint.LocalPort()) {
+        endpoint.Close();
+        endpoint.Bind(m_controls.listenPort->text());
+    } else {
+        endpoint.Rebind(m_controls.listenPort->text());
+    }
+}
+
+void PeerWindow::showBoundPort()
+{
+    const qint32 bound = m_controls.endpoint->LocalPort();
     qint32 typed = -1;
     skipOnError([&] { typed = portFromText(m_controls.listenPort->text()); });
     if (typed != bound)
         m_controls.listenPort->setText(QString::number(bound));
 }
 
-void PeerWindow::reportError(const EndpointError &error, qint32 listened, const DatagramEndpoint &endpoint)
+void PeerWindow::showWhetherListening()
 {
-    QString text = error.report();
-    if (listened != 0 && endpoint.LocalPort() == 0)
+    // The Listen Port box shows its number in bold while the window listens
+    // on that number; its tooltip, and what assistive tools read, say where
+    // the window listens.
+    QLineEdit *box = m_controls.listenPort;
+    m_listening = listenedPort();
+    qint32 typed = -1;
+    skipOnError([&] { typed = portFromText(box->text()); });
+    const bool showsListened = m_listening != 0 && typed == m_listening;
+    if (box->font().bold() != showsListened) {
+        QFont font = box->font();
+        font.setBold(showsListened);
+        box->setFont(font);
+    }
+    QString state;
+    if (showsListened)
+        state = tr("Listening on port %1").arg(m_listening);
+    else if (m_listening != 0)
+        state = tr("Listening on port %1; Start Listen listens on the port typed here").arg(m_listening);
+    else
+        state = tr("Not listening; Start Listen listens on the port typed here");
+    box->setToolTip(state);
+    box->setAccessibleDescription(state);
+}
+
+void PeerWindow::reportError(const QString &report, qint32 listened)
+{
+    QString text = report;
+    if (listened != 0 && listenedPort() == 0)
         text += tr("\n\nThis window no longer listens: port %1 was released before the failure.").arg(listened);
     auto *box = new QMessageBox(QMessageBox::Critical, windowTitle(), text, QMessageBox::Ok, this);
     box->setTextFormat(Qt::PlainText);
@@ -156,9 +232,75 @@ void PeerWindow::reportError(const EndpointError &error, qint32 listened, const 
     box->open(); // modal over its window; the program goes on
 }
 
-void PeerWindow::sendEdit(DatagramEndpoint &endpoint)
+void PeerWindow::endpointFailed(qint32 number, const QString &description, EndpointError::Source source)
 {
+    const QString report = EndpointError::report(source, number, description);
+    if (m_listening != 0 && listenedPort() == 0) {
+        // Receiving failed for good: reported once, as a failed Start Listen is.
+        const qint32 listened = m_listening;
+        showWhetherListening();
+        reportError(report + tr("\n\nThis window no longer listens on port %1: Start Listen listens again.").arg(listened),
+                    0);
+        return;
+    }
+    // A send that waited for its name's lookup: the name, or the text.
+    const bool tooLong = source == EndpointError::Source::System && number == EMSGSIZE;
+    flag(tooLong ? m_controls.sendText : m_controls.toIp, report);
+}
+
+void PeerWindow::flag(QLineEdit *box, const QString &report)
+{
+    // A sign in the box for a glance, the report in its tooltip and in what
+    // assistive tools read.
+    QAction *&sign = m_flags[box];
+    if (!sign)
+        sign = box->addAction(style()->standardIcon(QStyle::SP_MessageBoxWarning), QLineEdit::TrailingPosition);
+    sign->setToolTip(report);
+    box->setToolTip(report);
+    box->setAccessibleDescription(report);
+}
+
+void PeerWindow::unflag(QLineEdit *box)
+{
+    QAction *sign = m_flags.take(box);
+    if (!sign)
+        return;
+    box->removeAction(sign);
+    delete sign;
+    box->setToolTip(QString());
+    box->setAccessibleDescription(QString());
+}
+
+void PeerWindow::sendEdit()
+{
+    DatagramEndpoint &endpoint = *m_controls.endpoint;
     skipOnError([&] { endpoint.setRemoteHost(m_controls.toIp->text()); });
-    skipOnError([&] { endpoint.setRemotePort(portFromText(m_controls.toPort->text())); });
-    skipOnError([&] { endpoint.SendData(m_controls.sendText->text()); });
+    bool portTaken = true;
+    try {
+        endpoint.setRemotePort(portIn(m_controls.toPort, 1));
+    } catch (const EndpointError &error) {
+        portTaken = false;
+        QString report = error.report();
+        if (endpoint.RemotePort() != 0)
+            report += tr("; sent to port %1, the last that was one").arg(endpoint.RemotePort());
+        flag(m_controls.toPort, report);
+    }
+    try {
+        endpoint.SendData(m_controls.sendText->text());
+        if (!endpoint.isWaitingForLookup()) {
+            // It went out: what the boxes showed of failures is over.
+            unflag(m_controls.sendText);
+            unflag(m_controls.toIp);
+            if (portTaken)
+                unflag(m_controls.toPort);
+        }
+    } catch (const EndpointError &error) {
+        QLineEdit *about = m_controls.toIp;
+        if (error.source() == EndpointError::Source::System && error.number() == EMSGSIZE)
+            about = m_controls.sendText;
+        else if (error.number() == EDESTADDRREQ && !m_controls.toIp->text().isEmpty())
+            about = m_controls.toPort;
+        if (about != m_controls.toPort || portTaken)
+            flag(about, error.report());
+    }
 }

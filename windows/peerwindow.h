@@ -6,12 +6,15 @@
 
 #include "endpointerror.h"
 
+#include <QHash>
 #include <QString>
 #include <QWidget>
 
 #include <initializer_list>
 
 class DatagramEndpoint;
+class QAbstractButton;
+class QAction;
 class QLabel;
 class QLineEdit;
 class ReturnArea;
@@ -43,7 +46,9 @@ protected:
     struct Controls {
         QLineEdit *sendText, *listenPort, *toPort, *toIp;
         QLabel *sendCaption, *listenCaption, *toPortCaption, *toIpCaption;
+        QAbstractButton *startListen;
         ReturnArea *returnArea;
+        DatagramEndpoint *endpoint;
         WrappingLabel *statusLine = nullptr; // below the Return area, where there is one
     };
 
@@ -51,8 +56,9 @@ protected:
     // Ctrl+W (the platform's Close key) to close the window.
     explicit PeerWindow(const QString &caption, QWidget *parent = nullptr);
 
-    // Text boxes without a length limit of their own, and the captions as
-    // the boxes' buddies (their accessible names).
+    // Text boxes without a length limit of their own, the captions as the
+    // boxes' buddies (their accessible names), Enter in Listen Port as Start
+    // Listen, and the endpoint's failures shown where they belong.
     void setUpControls(const Controls &controls);
 
     // Names and places the controls and sets the window's opening size,
@@ -67,29 +73,46 @@ protected:
     // over the window, with whether the window still listens; else the
     // Listen Port box shows the port that was bound (the one that 0 picked).
     template <typename Steps>
-    void startListen(DatagramEndpoint &endpoint, Steps &&steps)
+    void startListen(Steps &&steps)
     {
-        const qint32 listened = listenPortOf(endpoint);
+        const qint32 listened = listenedPort();
         try {
             steps();
-            showBoundPort(endpoint);
+            showBoundPort();
         } catch (const EndpointError &error) {
-            reportError(error, listened, endpoint);
+            reportError(error.report(), listened);
         }
+        showWhetherListening();
     }
 
-    // An edit of Send Text: the destination from To Ip and To Port, then the
-    // whole text as one datagram; each step on its own, failures skipped.
-    void sendEdit(DatagramEndpoint &endpoint);
+    // The port in a box, or an error that names the box and the rule.
+    qint32 portIn(const QLineEdit *box, int lowest) const;
+    // Start Listen's Close and Bind with the Listen Port text. A text that
+    // is no port number fails before anything is released, and a port other
+    // than the one bound now is bound before that one goes, so that a port
+    // in use leaves the window listening where it did.
+    void listenOnTypedPort();
 
+    // An edit of Send Text: the destination from To Ip and To Port, then the
+    // whole text as one datagram; each step on its own. A failing step is
+    // shown on the box it is about, until the next send that goes out or
+    // the next edit of that box.
+    void sendEdit();
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    static qint32 listenPortOf(const DatagramEndpoint &endpoint);
-    void showBoundPort(const DatagramEndpoint &endpoint);
-    void reportError(const EndpointError &error, qint32 listened, const DatagramEndpoint &endpoint);
+    qint32 listenedPort() const; // 0 while the window does not listen
+    void showBoundPort();
+    void showWhetherListening();
+    void reportError(const QString &report, qint32 listened);
+    void endpointFailed(qint32 number, const QString &description, EndpointError::Source source);
+    void flag(QLineEdit *box, const QString &report);
+    void unflag(QLineEdit *box);
+    QString captionOf(const QLineEdit *box) const;
 
     Controls m_controls{};
+    qint32 m_listening = 0; // the port the window listens on, as last shown
+    QHash<const QLineEdit *, QAction *> m_flags; // the boxes that show a failure
     QSize m_openingSize;
     QRect m_openingReturnArea, m_openingStatusLine;
 };
