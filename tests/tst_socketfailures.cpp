@@ -5,6 +5,7 @@
 
 #include "datagramendpoint.h"
 #include "udppeer.h"
+#include "windowdriver.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -21,7 +22,8 @@ int failOption = -1;
 int failReceive = 0;        // the errno that recvmmsg fails with, 0 for none
 bool failOnce = false;      // only the next recvmmsg
 int receiveCalls = 0;
-bool cutControl = false;    // recvmmsg marks its messages' packet information as cut short
+int cutFrom = -1;           // recvmmsg marks the packet information of this and later datagrams
+int datagramsReceived = 0;  // (counted from 0) as cut short; -1 for none
 
 } // namespace
 
@@ -48,8 +50,10 @@ extern "C" int recvmmsg(int fd, mmsghdr *messages, unsigned int count, int flags
         return -1;
     }
     const int received = real(fd, messages, count, flags, timeout);
-    for (int i = 0; cutControl && i < received; ++i)
-        messages[i].msg_hdr.msg_flags |= MSG_CTRUNC;
+    for (int i = 0; i < received; ++i, ++datagramsReceived) {
+        if (cutFrom >= 0 && datagramsReceived >= cutFrom)
+            messages[i].msg_hdr.msg_flags |= MSG_CTRUNC;
+    }
     return received;
 }
 
@@ -62,7 +66,11 @@ private slots:
     void failedOptionFailsBind_data();
     void failedOptionFailsBind();
     void lastingReceiveErrorIsReported();
+    void lastingReceiveErrorIsShownInTheWindow_data();
+    void lastingReceiveErrorIsShownInTheWindow();
+    void passingReceiveErrorIsNot_data();
     void passingReceiveErrorIsNot();
+    void cutPacketInformationIsAnsweredByRouting_data();
     void cutPacketInformationIsAnsweredByRouting();
 };
 
@@ -71,7 +79,8 @@ void tst_SocketFailures::init()
     failLevel = failOption = -1;
     failReceive = 0;
     failOnce = false;
-    cutControl = false;
+    cutFrom = -1;
+    datagramsReceived = 0;
 }
 
 void tst_SocketFailures::failedOptionFailsBind_data()
@@ -137,18 +146,65 @@ void tst_SocketFailures::lastingReceiveErrorIsReported()
     QTRY_COMPARE(arrivals, 1);
 }
 
+void tst_SocketFailures::lastingReceiveErrorIsShownInTheWindow_data()
+{
+    bothWindowsData();
+}
+
+void tst_SocketFailures::lastingReceiveErrorIsShownInTheWindow()
+{
+    // Reported once, as a failed Start Listen is, with the note that the
+    // window no longer listens; Listen Port no longer shows it listening.
+    // Start Listen listens again.
+    QFETCH(QString, caption);
+    WindowDriver driver(caption);
+    driver.listen(9);
+    const quint16 port = driver.localPort();
+    QVERIFY(driver.box("Text2")->font().bold());
+    LoopbackPeer peer;
+    failReceive = EFAULT;
+    QVERIFY(peer.send("unread", port));
+    QTRY_VERIFY(driver.errorBox());
+    QMessageBox *report = driver.errorBox();
+    QVERIFY2(report->text().startsWith(QStringLiteral("Error %1 (EFAULT): ").arg(EFAULT)), qPrintable(report->text()));
+    QVERIFY2(report->text().endsWith(QStringLiteral("This window no longer listens on port %1: Start Listen listens again.").arg(port)),
+             qPrintable(report->text()));
+    QVERIFY(!driver.box("Text2")->font().bold());
+    QVERIFY2(driver.box("Text2")->toolTip().startsWith(QStringLiteral("Not listening")), qPrintable(driver.box("Text2")->toolTip()));
+    report->accept();
+    QTRY_VERIFY(!driver.errorBox());
+    QVERIFY(peer.send("unread too", port));
+    QTest::qWait(100);
+    QVERIFY(!driver.errorBox()); // once
+
+    failReceive = 0;
+    driver.press("Command1");
+    QVERIFY(!driver.errorBox());
+    QVERIFY(driver.box("Text2")->font().bold());
+    QVERIFY(peer.send("heard again", driver.localPort()));
+    QTRY_COMPARE(driver.returnText(), QStringLiteral("heard again"));
+}
+
+void tst_SocketFailures::passingReceiveErrorIsNot_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::newRow("ICMP error of an earlier send") << ECONNREFUSED;
+    QTest::newRow("signal") << EINTR;
+}
+
 void tst_SocketFailures::passingReceiveErrorIsNot()
 {
     // An ICMP error of an earlier send comes once, with the receive that
-    // takes it off the socket: reading goes on, and the datagram that
-    // waited is read next.
+    // takes it off the socket; a signal interrupts one receive. Reading
+    // goes on, and the datagram that waited is read next.
+    QFETCH(int, error);
     DatagramEndpoint endpoint;
     QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
     QString text;
     connect(&endpoint, &DatagramEndpoint::DataArrival, this, [&] { endpoint.GetData(text); });
     endpoint.Bind(QStringLiteral("0"));
     LoopbackPeer peer;
-    failReceive = ECONNREFUSED;
+    failReceive = error;
     failOnce = true;
     QVERIFY(peer.send("after the error", quint16(endpoint.LocalPort())));
     QTRY_COMPARE(text, QStringLiteral("after the error"));
@@ -156,11 +212,20 @@ void tst_SocketFailures::passingReceiveErrorIsNot()
     QCOMPARE(errors.size(), 0);
 }
 
+void tst_SocketFailures::cutPacketInformationIsAnsweredByRouting_data()
+{
+    QTest::addColumn<int>("whole"); // datagrams with whole packet information first
+    QTest::newRow("first datagram") << 0;
+    QTest::newRow("after a whole one") << 1;
+}
+
 void tst_SocketFailures::cutPacketInformationIsAnsweredByRouting()
 {
     // Without its packet information a datagram is still announced and
-    // answered, from the address that the routing picks.
-    cutControl = true;
+    // answered, from the address that the routing picks; never from where
+    // an earlier datagram came to.
+    QFETCH(int, whole);
+    cutFrom = whole;
     DatagramEndpoint endpoint;
     QString text;
     connect(&endpoint, &DatagramEndpoint::DataArrival, this, [&] {
@@ -169,13 +234,16 @@ void tst_SocketFailures::cutPacketInformationIsAnsweredByRouting()
     });
     endpoint.Bind(QStringLiteral("0"));
     UdpPeer peer(QStringLiteral("127.0.0.1"));
-    QVERIFY(peer.sendTo("to the second address", QStringLiteral("127.0.0.2"), quint16(endpoint.LocalPort())));
-    const std::optional<Datagram> answer = peer.receive();
-    QVERIFY(answer);
-    QCOMPARE(text, QStringLiteral("to the second address"));
-    QCOMPARE(answer->bytes, QByteArray("answer"));
-    QCOMPARE(answer->fromAddress, QStringLiteral("127.0.0.1"));
+    for (int i = 0; i <= whole; ++i) {
+        const bool cut = i == whole;
+        QVERIFY(peer.sendTo("to the second address", QStringLiteral("127.0.0.2"), quint16(endpoint.LocalPort())));
+        const std::optional<Datagram> answer = peer.receive();
+        QVERIFY(answer);
+        QCOMPARE(text, QStringLiteral("to the second address"));
+        QCOMPARE(answer->bytes, QByteArray("answer"));
+        QCOMPARE(answer->fromAddress, cut ? QStringLiteral("127.0.0.1") : QStringLiteral("127.0.0.2"));
+    }
 }
 
-QTEST_GUILESS_MAIN(tst_SocketFailures)
+QTEST_MAIN(tst_SocketFailures)
 #include "tst_socketfailures.moc"
