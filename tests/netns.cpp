@@ -38,11 +38,52 @@ bool SilentResolver::isListening() const
     return m_socket->isBound();
 }
 
+void SilentResolver::read()
+{
+    while (const std::optional<Datagram> query = m_socket->receive(0)) {
+        ++m_queries;
+        m_unanswered.push_back({query->bytes, query->fromAddress, query->fromPort});
+        // The question's name: labels after the 12-byte header.
+        QStringList labels;
+        for (qsizetype at = 12; at < query->bytes.size() && query->bytes[at] != 0;) {
+            const int length = quint8(query->bytes[at]);
+            labels.push_back(QString::fromLatin1(query->bytes.mid(at + 1, length)));
+            at += 1 + length;
+        }
+        const QString name = labels.join(u'.');
+        if (!m_names.contains(name))
+            m_names.push_back(name);
+    }
+}
+
 int SilentResolver::queries()
 {
-    while (m_socket->receive(0))
-        ++m_queries;
+    read();
     return m_queries;
+}
+
+QStringList SilentResolver::names()
+{
+    read();
+    return m_names;
+}
+
+void SilentResolver::answerAll()
+{
+    read();
+    for (const Query &query : std::as_const(m_unanswered)) {
+        if (query.bytes.size() < 12)
+            continue;
+        // The query itself, made an answer: response, recursion available,
+        // "no such name", and no records.
+        QByteArray answer = query.bytes;
+        answer[2] = char(0x80 | (answer[2] & 0x01));
+        answer[3] = char(0x80 | 0x03);
+        for (int i = 6; i < 12; ++i)
+            answer[i] = 0;
+        onHostB([&] { return m_socket->sendTo(answer, query.from, query.port); });
+    }
+    m_unanswered.clear();
 }
 
 OnHostB::OnHostB()

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <utility>
 
@@ -22,6 +23,11 @@ inline const QString BLinkLocal = QStringLiteral("fe80::b");
 inline const QString Broadcast = QStringLiteral("10.77.0.255");
 inline const QString InterfaceA = QStringLiteral("veth-a"); // on host A, towards B
 inline const QString InterfaceB = QStringLiteral("veth-b"); // on host B, towards A
+// A second link between the hosts, with link-local addresses only.
+inline const QString ALinkLocal2 = QStringLiteral("fe80::a2");
+inline const QString BLinkLocal2 = QStringLiteral("fe80::b2");
+inline const QString InterfaceA2 = QStringLiteral("veth-a2");
+inline const QString InterfaceB2 = QStringLiteral("veth-b2");
 inline const char *HostsFile = "/etc/hosts";                // host A's own, from the bed
 inline const QByteArray HostsEntry = "10.77.0.9 host-b";     // a line of it
 inline const QString SlowName = QStringLiteral("slow.example"); // asked of A's resolver on B
@@ -57,17 +63,30 @@ auto onHostB(F &&f)
 
 class UdpPeer;
 
-// A's resolver, on host B, that reads every query and answers none: a
-// lookup then takes the resolver's whole timeout.
+// A's resolver, on host B, that reads every query and answers none unless
+// told: a lookup then takes the resolver's whole timeout.
 class SilentResolver
 {
 public:
     SilentResolver();
     ~SilentResolver();
     bool isListening() const;
-    int queries(); // read so far, with those waiting now
+    int queries();        // read so far, with those waiting now
+    QStringList names();  // the names asked for so far, each once
+    // Answers every query read and not yet answered, and those waiting now,
+    // with "no such name".
+    void answerAll();
 
 private:
+    struct Query {
+        QByteArray bytes;
+        QString from;
+        quint16 port;
+    };
+    void read();
+
     UdpPeer *m_socket;
     int m_queries = 0;
+    QStringList m_names;
+    QList<Query> m_unanswered;
 };

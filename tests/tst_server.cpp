@@ -107,6 +107,17 @@ void tst_Server::statusLine()
     QCOMPARE(driver.returnText(), QStringLiteral("hello"));
     QCOMPARE(driver.area("Label4")->text(),
              QStringLiteral("Connected Local Port = %1 RemotePort = %2").arg(answer->fromPort).arg(peer.port()));
+
+    // A second sender on the same host, on another port: the status line
+    // and the answer follow it, and then the first one again.
+    LoopbackPeer second;
+    for (LoopbackPeer *sender : {&second, &peer}) {
+        QVERIFY(sender->send("next", defaultPort ? 3001 : driver.localPort()));
+        const std::optional<Datagram> next = sender->receive();
+        QVERIFY(next);
+        QCOMPARE(driver.area("Label4")->text(),
+                 QStringLiteral("Connected Local Port = %1 RemotePort = %2").arg(next->fromPort).arg(sender->port()));
+    }
 }
 
 void tst_Server::answers_data()

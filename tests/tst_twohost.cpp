@@ -5,10 +5,12 @@
 #include "netns.h"
 #include "udppeer.h"
 
+#include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <cerrno>
 #include <memory>
 
 namespace {
@@ -53,7 +55,12 @@ private slots:
     void failedNameIsLookedUpAgain();
     void hangingLookupIsNotRepeatedForArrivals();
     void addressDoesNotWaitForAHangingName();
+    void linkLocalDestinationWithItsScope_data();
     void linkLocalDestinationWithItsScope();
+    void nextNameIsSentTo();
+    void lookupsInFlightAreBounded();
+    void waitingSendsAreBounded();
+    void deletedWhileASendWaitsFreesThePort();
     void largerThanTheLink_data();
     void largerThanTheLink();
 };
@@ -239,18 +246,149 @@ void tst_TwoHosts::addressDoesNotWaitForAHangingName()
     }
 }
 
+void tst_TwoHosts::linkLocalDestinationWithItsScope_data()
+{
+    // Both links have link-local routes: the interface named picks one.
+    QTest::addColumn<QString>("peerAddress"); // on B
+    QTest::addColumn<QString>("toIp");        // as written on A
+    QTest::addColumn<QString>("from");
+    QTest::newRow("first link") << Bed::BLinkLocal + u'%' + Bed::InterfaceB << Bed::BLinkLocal + u'%' + Bed::InterfaceA
+                                << Bed::ALinkLocal;
+    QTest::newRow("second link") << Bed::BLinkLocal2 + u'%' + Bed::InterfaceB2
+                                 << Bed::BLinkLocal2 + u'%' + Bed::InterfaceA2 << Bed::ALinkLocal2;
+    QTest::newRow("second link, in brackets") << Bed::BLinkLocal2 + u'%' + Bed::InterfaceB2
+                                              << u'[' + Bed::BLinkLocal2 + u'%' + Bed::InterfaceA2 + u']'
+                                              << Bed::ALinkLocal2;
+}
+
 void tst_TwoHosts::linkLocalDestinationWithItsScope()
 {
-    const auto peer = peerOnB(Bed::BLinkLocal + u'%' + Bed::InterfaceB);
+    QFETCH(QString, peerAddress);
+    QFETCH(QString, toIp);
+    QFETCH(QString, from);
+    const auto peer = peerOnB(peerAddress);
     QVERIFY(peer->isBound());
     DatagramEndpoint endpoint;
-    endpoint.setRemoteHost(Bed::BLinkLocal + u'%' + Bed::InterfaceA);
+    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
+    endpoint.setRemoteHost(toIp);
     endpoint.setRemotePort(peer->port());
-    endpoint.SendData(QStringLiteral("next door"));
+    try {
+        endpoint.SendData(QStringLiteral("next door"));
+    } catch (const EndpointError &error) {
+        QFAIL(error.what());
+    }
     const std::optional<Datagram> got = peer->receive();
-    QVERIFY(got);
+    QVERIFY2(got, "nothing came over the link named");
     QCOMPARE(got->bytes, QByteArray("next door"));
-    QCOMPARE(got->fromAddress.section(u'%', 0, 0), Bed::ALinkLocal);
+    QCOMPARE(got->fromAddress.section(u'%', 0, 0), from);
+    QVERIFY(errors.isEmpty());
+}
+
+void tst_TwoHosts::nextNameIsSentTo()
+{
+    // To Ip changed from one name to another: the next send goes to the
+    // new name's address, never to the old one's.
+    const auto ipv4 = peerOnB(Bed::B);
+    const auto ipv6 = peerOnB(Bed::Bv6, ipv4->port());
+    QVERIFY(ipv4->isBound() && ipv6->isBound());
+    DatagramEndpoint endpoint;
+    endpoint.setRemotePort(ipv4->port());
+    endpoint.setRemoteHost(QStringLiteral("host-b"));
+    endpoint.SendData(QStringLiteral("to host-b"));
+    std::optional<Datagram> got = ipv4->receive();
+    QVERIFY(got);
+    QCOMPARE(got->bytes, QByteArray("to host-b"));
+    for (const char *text : {"to six-b", "to six-b again"}) {
+        endpoint.setRemoteHost(QStringLiteral("six-b"));
+        endpoint.SendData(QString::fromLatin1(text));
+        got = ipv6->receive();
+        QVERIFY2(got, "nothing reached the new name's address");
+        QCOMPARE(got->bytes, QByteArray(text));
+    }
+    QVERIFY(ipv4->staysQuiet(100));
+}
+
+void tst_TwoHosts::lookupsInFlightAreBounded()
+{
+    // Names against a resolver that does not answer: only a few are looked
+    // up at once, each on a thread of its own; the next names wait their
+    // turn and are asked as the earlier ones are answered.
+    const auto threads = [] { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
+    SilentResolver resolver;
+    QVERIFY(resolver.isListening());
+    const auto peer = peerOnB(Bed::B);
+    const qsizetype before = threads();
+    DatagramEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
+    endpoint.setRemotePort(peer->port());
+    const int names = 3 * DatagramEndpoint::MaxLookupsInFlight;
+    for (int i = 0; i < names; ++i) {
+        endpoint.setRemoteHost(QStringLiteral("name-%1.example").arg(i));
+        endpoint.SendData(QStringLiteral("edit %1").arg(i));
+        endpoint.SendData(QStringLiteral("edit %1 again").arg(i)); // the same lookup
+    }
+    QTRY_COMPARE(resolver.names().size(), DatagramEndpoint::MaxLookupsInFlight);
+    QTest::qWait(300);
+    QCOMPARE(resolver.names().size(), DatagramEndpoint::MaxLookupsInFlight);
+    QVERIFY2(threads() <= before + DatagramEndpoint::MaxLookupsInFlight,
+             qPrintable(QStringLiteral("%1 threads, %2 before").arg(threads()).arg(before)));
+
+    // Answered, the next ones are asked, in turn, until every send has
+    // failed as its name did.
+    QTRY_VERIFY_WITH_TIMEOUT((resolver.answerAll(), errors.size() == 2 * names), 20000);
+    for (const QList<QVariant> &error : std::as_const(errors))
+        QCOMPARE(error.at(0).toInt(), int(EndpointError::HostNotFound));
+    QCOMPARE(resolver.names().size(), names);
+    QCOMPARE(resolver.names().front(), QStringLiteral("name-0.example"));
+    QVERIFY(peer->staysQuiet(50));
+}
+
+void tst_TwoHosts::waitingSendsAreBounded()
+{
+    // Sends that wait for a name hold their bytes up to a bound: past it the
+    // oldest go, and that is reported once. A text that cannot be one
+    // datagram does not wait at all.
+    SilentResolver resolver;
+    QVERIFY(resolver.isListening());
+    DatagramEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
+    endpoint.setRemotePort(9);
+    endpoint.setRemoteHost(Bed::SlowName);
+    try {
+        endpoint.SendData(QString(40000, QChar(0xe9))); // 80,000 bytes
+        QFAIL("a text longer than a datagram was taken");
+    } catch (const EndpointError &error) {
+        QCOMPARE(error.number(), EMSGSIZE);
+    }
+    const QString text(60000, u'w');
+    for (int i = 0; i < 40; ++i)
+        endpoint.SendData(text);
+    QTRY_COMPARE(errors.size(), 1);
+    QCOMPARE(errors.front().at(0).toInt(), int(EndpointError::SendsDropped));
+    QTRY_VERIFY((resolver.answerAll(), errors.size() > 1));
+    QTest::qWait(100);
+    const qsizetype kept = DatagramEndpoint::MaxWaitingBytes / text.size();
+    QCOMPARE(errors.size(), 1 + kept);
+    for (qsizetype i = 1; i < errors.size(); ++i)
+        QCOMPARE(errors.at(i).at(0).toInt(), int(EndpointError::HostNotFound));
+}
+
+void tst_TwoHosts::deletedWhileASendWaitsFreesThePort()
+{
+    // The port of an endpoint deleted while a send waits for a name is
+    // free at once, not when the lookup ends.
+    SilentResolver resolver;
+    QVERIFY(resolver.isListening());
+    auto endpoint = std::make_unique<DatagramEndpoint>();
+    endpoint->Bind(QStringLiteral("0"));
+    const quint16 port = quint16(endpoint->LocalPort());
+    endpoint->setRemotePort(9);
+    endpoint->setRemoteHost(Bed::SlowName);
+    endpoint->SendData(QStringLiteral("waits"));
+    QTRY_VERIFY(resolver.queries() > 0);
+    endpoint.reset();
+    UdpPeer again(QStringLiteral("::"), port);
+    QVERIFY2(again.isBound(), qPrintable(QStringLiteral("port %1: %2").arg(port).arg(qt_error_string(again.bindError()))));
 }
 
 void tst_TwoHosts::largerThanTheLink_data()
