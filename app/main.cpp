@@ -1,6 +1,7 @@
 #include "form1.h"
 
 #include <QApplication>
+#include <QCommandLineParser>
 #include <QIcon>
 #include <QPointer>
 
@@ -33,18 +34,45 @@ bool haveDisplay(int argc, char **argv)
 #endif
 }
 
+// --help and --version print and end the program, before any window or
+// display is needed. Everything else on the command line is left to Qt, as
+// before (-platform, -style, ...).
+void answerHelpOrVersion(int &argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Two windows, Client and Server, that exchange UDP datagrams: every edit of\n"
+        "Send Text goes out as one datagram to To Ip and To Port, and every datagram\n"
+        "that arrives on Listen Port shows in the Return area. See udp-peers(1)."));
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions); // Qt's -platform and the like
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.parse(arguments); // other options are Qt's, or ignored
+    const bool asked = parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version);
+    if (!asked)
+        return;
+    QCoreApplication core(argc, argv); // names the program in the usage line
+    if (parser.isSet(version))
+        parser.showVersion();
+    parser.showHelp(0);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    QCoreApplication::setApplicationName(QStringLiteral("udp-peers"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(UDP_PEERS_VERSION));
+    answerHelpOrVersion(argc, argv);
     if (!haveDisplay(argc, argv)) {
         std::fputs("udp-peers: no display to show its windows on (DISPLAY is not set); "
                    "start it from a desktop, or under a virtual display: xvfb-run udp-peers\n", stderr);
         return 1;
     }
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("udp-peers"));
-    QApplication::setApplicationVersion(QStringLiteral(UDP_PEERS_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("io.github.udppeers.UdpPeers"));
     QIcon icon;
     for (int size : {16, 32, 48, 64, 128, 256})

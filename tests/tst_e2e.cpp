@@ -74,8 +74,11 @@ public:
     bool found() const { return !m_window.isEmpty(); }
     const QString &id() const { return m_window; }
     void focus() { xdotool({"windowfocus", "--sync", m_window}); QTest::qWait(100); }
-    void key(const QString &keys) { xdotool({"key", "--delay", "30", keys}); }
-    void type(const QString &text) { xdotool({"type", "--delay", "30", text}); }
+    void key(const QString &keys) // one or more, with blanks between
+    {
+        xdotool(QStringList{"key", "--delay", "30"} + keys.split(u' ', Qt::SkipEmptyParts));
+    }
+    void type(const QString &text, int delayMs = 30) { xdotool({"type", "--delay", QString::number(delayMs), text}); }
     // Tab to the next box and type over its text.
     void tabAndRetype(const QString &text)
     {
@@ -134,6 +137,10 @@ private slots:
     void serverAnswersAConnectedPeerOnAnotherHost();
     void largerWindowShowsMoreLines();
     void programEndsWhileALookupHangs();
+    void programEndsAsLookupsAnswer_data();
+    void helpAndVersionPrintAndEnd_data();
+    void helpAndVersionPrintAndEnd();
+    void programEndsAsLookupsAnswer();
 
 private:
     // Listen Port 0, To Port given, in the server window answers ticked,
@@ -156,7 +163,10 @@ void tst_EndToEnd::init()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     m_program.setProcessEnvironment(environment);
-    m_program.setProcessChannelMode(QProcess::ForwardedChannels);
+    // Where a test reads what the program says on stderr, it keeps it.
+    m_program.setProcessChannelMode(QTest::currentTestFunction() == QLatin1String("programEndsAsLookupsAnswer")
+                                        ? QProcess::ForwardedOutputChannel
+                                        : QProcess::ForwardedChannels);
     m_program.start(QStringLiteral(UDP_PEERS_BINARY), {});
     QVERIFY(m_program.waitForStarted());
     m_relay = std::make_unique<LoopbackPeer>();
@@ -381,6 +391,84 @@ void tst_EndToEnd::programEndsWhileALookupHangs()
     QVERIFY2(clock.elapsed() < 1500, qPrintable(QStringLiteral("the program ended %1 ms after its last window").arg(clock.elapsed())));
     QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program.exitCode(), 0);
+}
+
+void tst_EndToEnd::programEndsAsLookupsAnswer_data()
+{
+    // The answers come at times around the end of the program.
+    QTest::addColumn<int>("answerAfterMs"); // after the key that closes the last window
+    for (int run = 0; run < 20; ++run)
+        QTest::addRow("run %d, %d ms", run + 1, run % 5 * 4) << run % 5 * 4;
+}
+
+void tst_EndToEnd::programEndsAsLookupsAnswer()
+{
+    // Names whose lookups are answered as the last window closes: the
+    // program ends cleanly every time, and Qt has nothing to say of it.
+    QString why;
+    if (!inTwoHostBed(&why))
+        QSKIP(qPrintable(why));
+    QFETCH(int, answerAfterMs);
+    SilentResolver resolver;
+    QVERIFY(resolver.isListening());
+    Keyboard client(QStringLiteral("Client"));
+    client.focus();
+    client.key(QStringLiteral("Tab Tab Tab"));            // To Ip
+    const int names = 5;
+    for (int i = 0; i < names; ++i) {
+        client.key(QStringLiteral("ctrl+a"));
+        client.type(QStringLiteral("end-%1.example").arg(i), 5);
+        client.key(QStringLiteral("Tab Tab"));            // Send Text
+        client.type(QStringLiteral("x"));
+        client.key(QStringLiteral("shift+Tab shift+Tab"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(resolver.names().size() >= 4, 10000);
+
+    Keyboard server(QStringLiteral("Server"));
+    client.key(QStringLiteral("ctrl+w"));
+    server.focus();
+    server.key(QStringLiteral("ctrl+w"));
+    QElapsedTimer clock;
+    clock.start();
+    QTest::qWait(answerAfterMs);
+    while (clock.elapsed() < answerAfterMs + 300 && m_program.state() != QProcess::NotRunning) {
+        resolver.answerAll();
+        QTest::qWait(1);
+    }
+    QVERIFY(m_program.state() == QProcess::NotRunning || m_program.waitForFinished(10000));
+    const QString said = QString::fromLocal8Bit(m_program.readAllStandardError());
+    QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_program.exitCode(), 0);
+    QVERIFY2(!said.contains(u"QObject") && !said.contains(u"QThread") && !said.contains(u"nullptr"), qPrintable(said));
+}
+
+void tst_EndToEnd::helpAndVersionPrintAndEnd_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QString>("begins");
+    QTest::newRow("--help") << QStringLiteral("--help") << QStringLiteral("Usage: ");
+    QTest::newRow("-h") << QStringLiteral("-h") << QStringLiteral("Usage: ");
+    QTest::newRow("--version") << QStringLiteral("--version") << QStringLiteral("udp-peers 1.");
+    QTest::newRow("after a Qt option") << QStringLiteral("-reverse --version") << QStringLiteral("udp-peers 1.");
+}
+
+void tst_EndToEnd::helpAndVersionPrintAndEnd()
+{
+    // They print and end, also without a display; no window opens.
+    QFETCH(QString, option);
+    QFETCH(QString, begins);
+    const int windowsBefore = int(windowsNamed(QStringLiteral("Client")).size());
+    QProcess asked;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    asked.setProcessEnvironment(environment);
+    asked.start(QStringLiteral(UDP_PEERS_BINARY), option.split(u' '));
+    QVERIFY(asked.waitForFinished(10000));
+    QCOMPARE(asked.exitCode(), 0);
+    const QString printed = QString::fromLocal8Bit(asked.readAllStandardOutput());
+    QVERIFY2(printed.startsWith(begins), qPrintable(printed));
+    QCOMPARE(int(windowsNamed(QStringLiteral("Client")).size()), windowsBefore);
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEnd)
