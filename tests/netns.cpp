@@ -68,10 +68,11 @@ QStringList SilentResolver::names()
     return m_names;
 }
 
-void SilentResolver::answerAll()
+void SilentResolver::answerAll(int most)
 {
     read();
-    for (const Query &query : std::as_const(m_unanswered)) {
+    const qsizetype answered = most < 0 ? m_unanswered.size() : std::min<qsizetype>(most, m_unanswered.size());
+    for (const Query &query : m_unanswered.first(answered)) {
         if (query.bytes.size() < 12)
             continue;
         // The query itself, made an answer: response, recursion available,
@@ -83,7 +84,7 @@ void SilentResolver::answerAll()
             answer[i] = 0;
         onHostB([&] { return m_socket->sendTo(answer, query.from, query.port); });
     }
-    m_unanswered.clear();
+    m_unanswered.remove(0, answered);
 }
 
 OnHostB::OnHostB()

@@ -73,9 +73,10 @@ public:
     bool isListening() const;
     int queries();        // read so far, with those waiting now
     QStringList names();  // the names asked for so far, each once
-    // Answers every query read and not yet answered, and those waiting now,
-    // with "no such name".
-    void answerAll();
+    // Answers the queries read and not yet answered, and those waiting now,
+    // in the order they came (at most `most` of them, -1 for all), with "no
+    // such name".
+    void answerAll(int most = -1);
 
 private:
     struct Query {

@@ -395,10 +395,11 @@ void tst_EndToEnd::programEndsWhileALookupHangs()
 
 void tst_EndToEnd::programEndsAsLookupsAnswer_data()
 {
-    // The answers come at times around the end of the program.
-    QTest::addColumn<int>("answerAfterMs"); // after the key that closes the last window
+    // The lookups are answered all at once, at times from when the key
+    // that closes the last window goes until after the program has ended.
+    QTest::addColumn<int>("answerAfterMs"); // after that key
     for (int run = 0; run < 20; ++run)
-        QTest::addRow("run %d, %d ms", run + 1, run % 5 * 4) << run % 5 * 4;
+        QTest::addRow("run %d, at %d ms", run + 1, run * 5) << run * 5;
 }
 
 void tst_EndToEnd::programEndsAsLookupsAnswer()
@@ -414,7 +415,7 @@ void tst_EndToEnd::programEndsAsLookupsAnswer()
     Keyboard client(QStringLiteral("Client"));
     client.focus();
     client.key(QStringLiteral("Tab Tab Tab"));            // To Ip
-    const int names = 5;
+    const int names = 12;
     for (int i = 0; i < names; ++i) {
         client.key(QStringLiteral("ctrl+a"));
         client.type(QStringLiteral("end-%1.example").arg(i), 5);
@@ -430,8 +431,9 @@ void tst_EndToEnd::programEndsAsLookupsAnswer()
     server.key(QStringLiteral("ctrl+w"));
     QElapsedTimer clock;
     clock.start();
-    QTest::qWait(answerAfterMs);
-    while (clock.elapsed() < answerAfterMs + 300 && m_program.state() != QProcess::NotRunning) {
+    while (clock.elapsed() < answerAfterMs)
+        ; // to the millisecond, without events
+    while (clock.elapsed() < answerAfterMs + 1000 && m_program.state() != QProcess::NotRunning) {
         resolver.answerAll();
         QTest::qWait(1);
     }

@@ -65,9 +65,9 @@ void Form1::Text1_Change()
     sendEdit();
 }
 
-void Form1::Winsock1_DataArrival(qint32)
+void Form1::Winsock1_DataArrival(qint32 bytesTotal)
 {
     QString received;
     skipOnError([&] { Winsock1.GetData(received); });
-    l1.setArrival(received, Winsock1.senderAddress());
+    l1.setArrival(received, Winsock1.senderAddress(), bytesTotal);
 }

@@ -65,11 +65,11 @@ void Form2::Text1_Change()
     sendEdit();
 }
 
-void Form2::Winsock2_DataArrival(qint32)
+void Form2::Winsock2_DataArrival(qint32 bytesTotal)
 {
     QString received;
     skipOnError([&] { Winsock2.GetData(received); });
-    l1.setArrival(received, Winsock2.senderAddress());
+    l1.setArrival(received, Winsock2.senderAddress(), bytesTotal);
     skipOnError([this] {
         const qint32 local = Winsock2.LocalPort();
         Label4.setText(m_status.forPorts(local, Winsock2.RemotePort()));

@@ -66,6 +66,7 @@ PeerWindow::PeerWindow(const QString &caption, QWidget *parent)
     new FramePacer(this);
     setWindowTitle(caption);
     setAttribute(Qt::WA_DeleteOnClose);
+    setAttribute(Qt::WA_AlwaysShowToolTips); // also while the other window is active
     auto *close = new QShortcut(QKeySequence::Close, this);
     connect(close, &QShortcut::activated, this, &QWidget::close);
 }

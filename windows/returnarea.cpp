@@ -1,11 +1,15 @@
 #include "returnarea.h"
 
+#include <QDateTime>
 #include <QHelpEvent>
 #include <QToolTip>
 
-void ReturnArea::setArrival(const QString &text, const NetAddress &sender)
+void ReturnArea::setArrival(const QString &text, const NetAddress &sender, qint32 bytes)
 {
     m_sender = sender;
+    m_bytes = bytes;
+    m_arrivedMs = QDateTime::currentMSecsSinceEpoch();
+    ++m_shown;
     setText(text);
 }
 
@@ -13,7 +17,9 @@ QString ReturnArea::senderText() const
 {
     if (!m_sender.isValid())
         return {};
-    return tr("From %1, port %2").arg(m_sender.text()).arg(m_sender.port);
+    const QString at = QDateTime::fromMSecsSinceEpoch(m_arrivedMs).toString(QStringLiteral("HH:mm:ss.zzz"));
+    return tr("From %1, port %2\n%n byte(s) at %3", nullptr, m_bytes).arg(m_sender.text()).arg(m_sender.port).arg(at)
+         + u'\n' + tr("Datagram %1 that this window has shown").arg(m_shown);
 }
 
 bool ReturnArea::event(QEvent *event)

@@ -4,7 +4,8 @@
 #include "wrappinglabel.h"
 
 // The Return area: the text of the last arrival, and, when the pointer
-// rests on it, who sent that text.
+// rests on it, who sent that text, its size, when it came, and how many
+// datagrams the area has shown.
 class ReturnArea : public WrappingLabel
 {
     Q_OBJECT
@@ -12,8 +13,9 @@ class ReturnArea : public WrappingLabel
 public:
     using WrappingLabel::WrappingLabel;
 
-    // Keeps the sender as it is; its text is made only when asked for.
-    void setArrival(const QString &text, const NetAddress &sender);
+    // Keeps the sender and the time as they are; their text is made only
+    // when asked for.
+    void setArrival(const QString &text, const NetAddress &sender, qint32 bytes);
     QString senderText() const; // empty before the first arrival
 
 protected:
@@ -21,4 +23,7 @@ protected:
 
 private:
     NetAddress m_sender;
+    qint32 m_bytes = 0;
+    qint64 m_arrivedMs = 0; // since the epoch
+    quint64 m_shown = 0;    // arrivals since the window opened
 };

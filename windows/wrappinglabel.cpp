@@ -48,7 +48,9 @@ Q_COREAPP_STARTUP_FUNCTION(installAccessibleWrappingLabel)
 WrappingLabel::WrappingLabel(const QString &text, QWidget *parent)
     : QWidget(parent), m_text(text)
 {
-    setFocusPolicy(Qt::NoFocus); // a label takes no focus; its menu and the selection copy
+    // As a selectable label: focus when clicked, so that Ctrl+C and Ctrl+A
+    // act where the person clicked; never by Tab.
+    setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::IBeamCursor);
     setForegroundRole(QPalette::WindowText);
     m_layout.setCacheEnabled(true);
@@ -284,9 +286,14 @@ void WrappingLabel::keyPressEvent(QKeyEvent *event)
 void WrappingLabel::contextMenuEvent(QContextMenuEvent *event)
 {
     QMenu menu(this);
-    QAction *copyAction = menu.addAction(tr("&Copy"), this, &WrappingLabel::copy);
+    // What was selected when the menu opened, even if a new text replaces
+    // it while the menu is open.
+    const QString selected = selectedText();
+    QAction *copyAction = menu.addAction(tr("&Copy"), this, [selected] {
+        QGuiApplication::clipboard()->setText(selected);
+    });
     copyAction->setShortcut(QKeySequence::Copy);
-    copyAction->setEnabled(hasSelectedText());
+    copyAction->setEnabled(!selected.isEmpty());
     QAction *all = menu.addAction(tr("Select All"), this, &WrappingLabel::selectAll);
     all->setShortcut(QKeySequence::SelectAll);
     menu.exec(event->globalPos());
