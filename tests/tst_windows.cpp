@@ -12,8 +12,12 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QSignalSpy>
 #include <QElapsedTimer>
 #include <QStyleOption>
+#include <QMenu>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QToolTip>
 
 #include <cerrno>
@@ -46,6 +50,8 @@ private slots:
     void longArrivalIsCopiedWhole();
     void returnAreaTellsTheSender_data();
     void returnAreaTellsTheSender();
+    void keysActWhereThePersonClicked();
+    void menuCopiesWhatWasSelectedWhenItOpened();
     void windowGrows();
     void floodIsPaintedOncePerFrame();
 
@@ -418,6 +424,9 @@ void tst_Windows::returnAreaTellsTheSender_data()
 
 void tst_Windows::returnAreaTellsTheSender()
 {
+    // Resting the pointer on the Return area tells who sent what it shows,
+    // its size and time, and how many datagrams the window has shown; also
+    // while another window is active.
     QFETCH_GLOBAL(QString, caption);
     QFETCH(int, address);
     QFETCH(QString, shown);
@@ -426,22 +435,106 @@ void tst_Windows::returnAreaTellsTheSender()
         QSKIP("this machine has no loopback address of that family");
     WindowDriver driver(caption);
     WrappingLabel *area = driver.area("l1");
+    QWidget elsewhere;
     const auto hover = [&] {
         QToolTip::hideText();
-        QHelpEvent help(QEvent::ToolTip, QPoint(5, 5), area->mapToGlobal(QPoint(5, 5)));
-        QCoreApplication::sendEvent(area, &help);
+        if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000))
+            return QStringLiteral("(the last tooltip stays)");
+        elsewhere.show();
+        elsewhere.activateWindow();
+        if (!QTest::qWaitForWindowActive(&elsewhere))
+            return QStringLiteral("(no other window became active)");
+        QTest::mouseMove(area, QPoint(5, 5));
+        QTest::mouseMove(area, QPoint(6, 6));
+        if (!QTest::qWaitFor([] { return QToolTip::isVisible(); }, 2000))
+            return QString();
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     };
     QCOMPARE(hover(), QString()); // nothing has arrived yet
     driver.listen(peer.port());
-    QVERIFY(peer.send("who sent this?", driver.localPort()));
-    QTRY_COMPARE(driver.returnText(), QStringLiteral("who sent this?"));
-    QCOMPARE(hover(), QStringLiteral("From %1, port %2").arg(shown).arg(peer.port()));
+    QSignalSpy arrivals(driver.endpoint(), &DatagramEndpoint::DataArrival);
+    for (int count = 1; count <= 2; ++count) {
+        QVERIFY(peer.send("who sent this?", driver.localPort()));
+        QTRY_COMPARE(arrivals.size(), count);
+        QCOMPARE(driver.returnText(), QStringLiteral("who sent this?"));
+        const QStringList lines = hover().split(u'\n');
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[0], QStringLiteral("From %1, port %2").arg(shown).arg(peer.port()));
+        QVERIFY2(QRegularExpression(QStringLiteral("^14 bytes at \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$")).match(lines[1]).hasMatch(),
+                 qPrintable(lines[1]));
+        QCOMPARE(lines[2], QStringLiteral("Datagram %1 that this window has shown").arg(count)); // a repeat shows
+    }
     // The next edit writes the destination anew: the tooltip still tells
     // who sent the text shown.
+    driver.window()->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(driver.window()));
     driver.retype("Text1", QStringLiteral("x"));
-    QCOMPARE(hover(), QStringLiteral("From %1, port %2").arg(shown).arg(peer.port()));
+    QVERIFY(hover().startsWith(QStringLiteral("From %1, port %2\n").arg(shown).arg(peer.port())));
     QToolTip::hideText();
+}
+
+void tst_Windows::keysActWhereThePersonClicked()
+{
+    // A click into the Return area gives it the focus (Tab does not): Ctrl+A
+    // and Ctrl+C, sent to the focused widget, copy what it shows, and Send
+    // Text keeps its text and sends nothing.
+    QFETCH_GLOBAL(QString, caption);
+    LoopbackPeer peer;
+    WindowDriver driver(caption);
+    driver.listen(peer.port());
+    driver.pasteOver("Text1", QStringLiteral("my message"));
+    QCOMPARE(peer.receive()->bytes, QByteArray("my message"));
+    QVERIFY(peer.send("received text", driver.localPort()));
+    WrappingLabel *area = driver.area("l1");
+    QTRY_COMPARE(area->text(), QStringLiteral("received text"));
+    QGuiApplication::clipboard()->clear();
+
+    QTest::mouseClick(area, Qt::LeftButton, {}, QPoint(area->width() - 5, 5));
+    QCOMPARE(QApplication::focusWidget(), area);
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence::SelectAll);
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence::Copy);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("received text"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z);
+    QCOMPARE(driver.box("Text1")->text(), QStringLiteral("my message"));
+    QVERIFY(peer.staysQuiet(100));
+}
+
+void tst_Windows::menuCopiesWhatWasSelectedWhenItOpened()
+{
+    // A new datagram replaces the text while the menu is open: Copy still
+    // copies what was selected when it opened.
+    QFETCH_GLOBAL(QString, caption);
+    LoopbackPeer peer;
+    WindowDriver driver(caption);
+    driver.listen(peer.port());
+    QVERIFY(peer.send("first text", driver.localPort()));
+    WrappingLabel *area = driver.area("l1");
+    QTRY_COMPARE(area->text(), QStringLiteral("first text"));
+    area->selectAll();
+    QGuiApplication::clipboard()->clear();
+    bool triggered = false;
+    QTimer::singleShot(0, area, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        QVERIFY(peer.send("second text", driver.localPort()));
+        if (!QTest::qWaitFor([&] { return area->text() == QLatin1String("second text"); }, 5000))
+            qWarning("the second text did not arrive while the menu was open");
+        for (QAction *action : menu->actions()) {
+            if (action->text() == QLatin1String("&Copy") && action->isEnabled()) {
+                menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+                triggered = true;
+            }
+        }
+        if (!triggered)
+            menu->close();
+    });
+    QContextMenuEvent open(QContextMenuEvent::Keyboard, QPoint(5, 5), area->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(area, &open);
+    QVERIFY(triggered);
+    QCOMPARE(area->text(), QStringLiteral("second text"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("first text"));
 }
 
 void tst_Windows::windowGrows()

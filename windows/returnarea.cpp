@@ -18,7 +18,9 @@ QString ReturnArea::senderText() const
     if (!m_sender.isValid())
         return {};
     const QString at = QDateTime::fromMSecsSinceEpoch(m_arrivedMs).toString(QStringLiteral("HH:mm:ss.zzz"));
-    return tr("From %1, port %2\n%n byte(s) at %3", nullptr, m_bytes).arg(m_sender.text()).arg(m_sender.port).arg(at)
+    const QString size = m_bytes == 1 ? tr("1 byte") : tr("%1 bytes").arg(m_bytes);
+    return tr("From %1, port %2").arg(m_sender.text()).arg(m_sender.port)
+         + u'\n' + tr("%1 at %2").arg(size, at)
          + u'\n' + tr("Datagram %1 that this window has shown").arg(m_shown);
 }
 
