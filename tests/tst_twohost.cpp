@@ -329,7 +329,12 @@ void tst_TwoHosts::lookupsInFlightAreBounded()
     }
     QTRY_COMPARE(resolver.names().size(), DatagramEndpoint::MaxLookupsInFlight);
     QTest::qWait(300);
-    QCOMPARE(resolver.names().size(), DatagramEndpoint::MaxLookupsInFlight);
+    QStringList first = resolver.names();
+    first.sort();
+    QStringList expected;
+    for (int i = 0; i < DatagramEndpoint::MaxLookupsInFlight; ++i)
+        expected << QStringLiteral("name-%1.example").arg(i);
+    QCOMPARE(first, expected); // the first names, in any order
     QVERIFY2(threads() <= before + DatagramEndpoint::MaxLookupsInFlight,
              qPrintable(QStringLiteral("%1 threads, %2 before").arg(threads()).arg(before)));
 
@@ -339,7 +344,6 @@ void tst_TwoHosts::lookupsInFlightAreBounded()
     for (const QList<QVariant> &error : std::as_const(errors))
         QCOMPARE(error.at(0).toInt(), int(EndpointError::HostNotFound));
     QCOMPARE(resolver.names().size(), names);
-    QCOMPARE(resolver.names().front(), QStringLiteral("name-0.example"));
     QVERIFY(peer->staysQuiet(50));
 }
 
