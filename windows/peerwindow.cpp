@@ -244,9 +244,17 @@ void PeerWindow::endpointFailed(qint32 number, const QString &description, Endpo
                     0);
         return;
     }
-    // A send that waited for its name's lookup: the name, or the text.
-    const bool tooLong = source == EndpointError::Source::System && number == EMSGSIZE;
-    flag(tooLong ? m_controls.sendText : m_controls.toIp, report);
+    // A send that waited for its name's lookup.
+    flag(boxAbout(number, source), report);
+}
+
+QLineEdit *PeerWindow::boxAbout(int number, EndpointError::Source source) const
+{
+    if (source == EndpointError::Source::System && number == EMSGSIZE)
+        return m_controls.sendText; // the text is too long
+    if (source == EndpointError::Source::System && number == EDESTADDRREQ && !m_controls.toIp->text().isEmpty())
+        return m_controls.toPort;   // no port was ever taken
+    return m_controls.toIp;         // the name, or where it leads
 }
 
 void PeerWindow::flag(QLineEdit *box, const QString &report)
@@ -296,12 +304,8 @@ void PeerWindow::sendEdit()
                 unflag(m_controls.toPort);
         }
     } catch (const EndpointError &error) {
-        QLineEdit *about = m_controls.toIp;
-        if (error.source() == EndpointError::Source::System && error.number() == EMSGSIZE)
-            about = m_controls.sendText;
-        else if (error.number() == EDESTADDRREQ && !m_controls.toIp->text().isEmpty())
-            about = m_controls.toPort;
-        if (about != m_controls.toPort || portTaken)
+        QLineEdit *about = boxAbout(error.number(), error.source());
+        if (about != m_controls.toPort || portTaken) // else it shows why already
             flag(about, error.report());
     }
 }

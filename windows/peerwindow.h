@@ -106,6 +106,7 @@ private:
     void showWhetherListening();
     void reportError(const QString &report, qint32 listened);
     void endpointFailed(qint32 number, const QString &description, EndpointError::Source source);
+    QLineEdit *boxAbout(int number, EndpointError::Source source) const; // of a failed send
     void flag(QLineEdit *box, const QString &report);
     void unflag(QLineEdit *box);
     QString captionOf(const QLineEdit *box) const;
