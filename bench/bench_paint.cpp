@@ -1,7 +1,10 @@
-// The cost of showing a long arrival: a datagram of 65,507 characters on one
-// line, from its sending until the server window's Return area has painted
-// it, against a plain label of the same size and settings that is given the
-// whole text and painted. Target: under one frame (16 ms).
+// The cost of painting what arrives: hostile texts of up to the largest
+// datagram, each sent to the server window, then the Return area painted
+// for real (grab(), which lays it out and paints it as the screen would),
+// once for the new text and once after a resize, at the window's opening
+// size and at 1920x1200. The reference is a plain label of the same size,
+// given the same text. Target: every paint of the Return area within one
+// frame (16 ms); the worst is printed against the frame.
 
 #include "benchsupport.h"
 #include "returnarea.h"
@@ -13,52 +16,104 @@
 
 #include <cstdio>
 
+namespace {
+
+struct Kind {
+    const char *name;
+    QString text;
+};
+
+QString repeatedUpTo(const QString &piece, qsizetype bytes)
+{
+    QString text;
+    while ((text + piece).toUtf8().size() <= bytes)
+        text += piece;
+    return text;
+}
+
+QList<Kind> hostileKinds()
+{
+    constexpr qsizetype Largest = 65506; // and one character more that changes each round
+    QList<Kind> kinds;
+    kinds.push_back({"one line of letters", QString(Largest, u'a')});
+    kinds.push_back({"one giant word of mixed letters", repeatedUpTo(QStringLiteral("abcdefghijklmnopqrstuvwxyz"), Largest)});
+    kinds.push_back({"a letter and combining marks", u'a' + repeatedUpTo(QString(QChar(0x0301)), Largest - 1)});
+    kinds.push_back({"Arabic harakat on one letter", QString(QChar(0x0628)) + repeatedUpTo(QStringLiteral("\u064e\u0651"), Largest - 2)});
+    kinds.push_back({"ZWJ emoji chain", repeatedUpTo(QStringLiteral("\U0001F468\u200D"), Largest)});
+    kinds.push_back({"bidi mix", repeatedUpTo(QStringLiteral("abc \u05d0\u05d1\u05d2 \u0627\u0644 123 "), Largest)});
+    kinds.push_back({"bidi controls", repeatedUpTo(QStringLiteral("\u202e\u202bx\u2067y\u202c"), Largest)});
+    kinds.push_back({"10,000 short lines", repeatedUpTo(QStringLiteral("line\r\n"), Largest)});
+    kinds.push_back({"zero-width spaces", repeatedUpTo(QString(QChar(0x200B)), Largest)});
+    return kinds;
+}
+
+double paintMs(QWidget *widget)
+{
+    QElapsedTimer clock;
+    clock.start();
+    widget->grab();
+    return clock.nsecsElapsed() / 1e6;
+}
+
+} // namespace
+
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    const long rounds = option(QApplication::arguments(), "--rounds", 15);
+    const long rounds = option(QApplication::arguments(), "--rounds", 3);
 
     QWidget *window = nullptr;
     const quint16 port = openAnsweringServer(window, false);
     auto *area = window->findChild<ReturnArea *>(QStringLiteral("l1"));
     BlockingSocket peer(1000);
+    const QSize opening = window->size();
 
-    // A label as Qt gives it, set up for plain text that wraps and can be selected.
     QLabel plain;
     plain.setTextFormat(Qt::PlainText);
     plain.setWordWrap(true);
     plain.setAlignment(Qt::AlignLeft | Qt::AlignTop);
     plain.setTextInteractionFlags(Qt::TextSelectableByMouse);
-    plain.setFixedSize(area->size());
-    plain.show();
-    if (!QTest::qWaitForWindowExposed(&plain))
-        std::printf("the plain label was not exposed\n");
 
-    std::vector<double> windowMs, plainMs;
+    constexpr double FrameMs = 16;
+    double worst = 0;
     bool whole = true;
-    for (long round = 0; round < rounds; ++round) {
-        const QByteArray bytes(65507, char('a' + round % 26));
-        const QString text = QString::fromLatin1(bytes);
-
-        QElapsedTimer clock;
-        clock.start();
-        peer.sendTo(bytes, port);
-        while (area->text().size() == 0 || area->text().front() != text.front())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-        area->repaint();
-        windowMs.push_back(clock.nsecsElapsed() / 1e6);
-        whole = whole && area->text() == text;
+    std::printf("%-34s %-10s %12s %12s %12s\n", "text", "size", "new text ms", "resized ms", "plain label");
+    for (const Kind &kind : hostileKinds()) {
+        for (const QSize size : {opening, QSize(1920, 1200)}) {
+            window->resize(size);
+            QCoreApplication::processEvents();
+            std::vector<double> newText, resized, plainMs;
+            for (long round = 0; round < rounds; ++round) {
+                // The same text would not change the area: a first character that does.
+                const QString text = QChar(char16_t(u'A' + round % 26)) + kind.text;
+                peer.sendTo(text.toUtf8(), port);
+                QElapsedTimer waited;
+                waited.start();
+                while (area->text() != text && waited.elapsed() < 5000)
+                    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                whole = whole && area->text() == text;
+                newText.push_back(paintMs(area));
+                window->resize(size + QSize(0, round % 2 ? -1 : 1));
+                QCoreApplication::processEvents();
+                resized.push_back(paintMs(area));
+                window->resize(size);
+                QCoreApplication::processEvents();
+                if (round == 0) { // a plain label takes seconds on some of these: once is enough
+                    plain.setFixedSize(area->size());
+                    plain.setText(text);
+                    plainMs.push_back(paintMs(&plain));
+                }
+            }
+            const double rowWorst = std::max(*std::max_element(newText.begin(), newText.end()),
+                                             *std::max_element(resized.begin(), resized.end()));
+            worst = std::max(worst, rowWorst);
+            std::printf("%-34s %4dx%-5d %12.2f %12.2f %12.2f\n", kind.name, size.width(), size.height(),
+                        *std::max_element(newText.begin(), newText.end()),
+                        *std::max_element(resized.begin(), resized.end()), plainMs.front());
+        }
     }
-    // The plain label apart: its paints must not fall into the window's rounds.
-    for (long round = 0; round < rounds; ++round) {
-        QElapsedTimer clock;
-        clock.start();
-        plain.setText(QString(65507, QChar(char16_t(u'a' + round % 26))));
-        plain.repaint();
-        plainMs.push_back(clock.nsecsElapsed() / 1e6);
-    }
-    std::printf("65,507 characters on one line, shown and painted: window %.2f ms, plain label %.2f ms, ratio %.2f  (median of %ld)\n",
-                median(windowMs), median(plainMs), median(windowMs) / median(plainMs), rounds);
+    std::printf("worst paint of the Return area: %.2f ms, %.2f of a %.0f ms frame (worst of %ld rounds a row)\n",
+                worst, worst / FrameMs, FrameMs, rounds);
     std::printf("the Return area holds the whole text: %s\n", whole ? "yes" : "NO");
     delete window;
     return whole ? 0 : 1;
