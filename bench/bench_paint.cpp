@@ -36,6 +36,8 @@ QList<Kind> hostileKinds()
     constexpr qsizetype Largest = 65506; // and one character more that changes each round
     QList<Kind> kinds;
     kinds.push_back({"one line of letters", QString(Largest, u'a')});
+    kinds.push_back({"narrow letters", QString(Largest, u'i')});
+    kinds.push_back({"wide letters, then narrow ones", QString(64, u'W') + QString(Largest - 64, u'i')});
     kinds.push_back({"one giant word of mixed letters", repeatedUpTo(QStringLiteral("abcdefghijklmnopqrstuvwxyz"), Largest)});
     kinds.push_back({"a letter and combining marks", u'a' + repeatedUpTo(QString(QChar(0x0301)), Largest - 1)});
     kinds.push_back({"Arabic harakat on one letter", QString(QChar(0x0628)) + repeatedUpTo(QStringLiteral("\u064e\u0651"), Largest - 2)});

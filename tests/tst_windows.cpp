@@ -311,6 +311,10 @@ void tst_Windows::arrivalShownAsPlainText_data()
     QTest::newRow("combining marks") << QString(3000, QChar(0x0301)).append(u" hello").toUtf8()
                                      << QStringList{} << 1;
     QTest::newRow("blanks") << QByteArray(3000, ' ').append("hello") << QStringList{} << 1;
+    // One letter with thousands of marks is one cluster: cut short to be
+    // shown, and what follows it still shows.
+    QTest::newRow("one cluster of 20,000 marks") << (QStringLiteral("a") + QString(20000, QChar(0x0301)) + QStringLiteral(" hello")).toUtf8()
+                                                 << QStringList{} << 1;
 }
 
 void tst_Windows::arrivalShownAsPlainText()
@@ -331,20 +335,27 @@ void tst_Windows::arrivalShownAsPlainText()
     QVERIFY2(painted.size() >= lines, qPrintable(painted.join(u'|')));
     if (!firstLines.isEmpty())
         QCOMPARE(painted.mid(0, firstLines.size()), firstLines);
-    // Every painted line fits the area's width, and together they are the
-    // start of the text, nothing left out.
+    // Every painted line is whole and fits the area's width, and together
+    // they are the start of the text, nothing left out; the last ends in
+    // "…" exactly when more of the text follows.
     WrappingLabel *area = driver.area("l1");
+    const QFontMetrics metrics = area->fontMetrics();
+    if (painted.size() > 1)
+        QVERIFY2(painted.size() * metrics.lineSpacing() <= area->height(), qPrintable(painted.join(u'|').left(200)));
     QString joined;
-    for (const QString &line : painted) {
-        QVERIFY2(area->fontMetrics().horizontalAdvance(line.trimmed()) <= area->width(), qPrintable(line.left(80)));
+    bool elided = false;
+    for (QString line : painted) {
+        elided = line.endsWith(QChar(0x2026));
+        if (elided)
+            line.chop(1);
+        const int ellipsis = elided ? metrics.horizontalAdvance(QChar(0x2026)) : 0;
+        QVERIFY2(metrics.horizontalAdvance(line.trimmed()) + ellipsis <= area->width(), qPrintable(line.left(80)));
         joined += line;
     }
     QString withoutBreaks = text;
     withoutBreaks.remove(u'\r').remove(u'\n');
     QVERIFY2(withoutBreaks.startsWith(joined), qPrintable(joined.left(80)));
-    // The end of a text that fits is painted too.
-    if (painted.size() * area->fontMetrics().lineSpacing() < area->height())
-        QCOMPARE(joined, withoutBreaks);
+    QCOMPARE(elided, joined != withoutBreaks);
     if (text.endsWith(u"hello"))
         QVERIFY2(joined.endsWith(u"hello"), qPrintable(painted.join(u'|').right(80)));
 }
@@ -377,6 +388,8 @@ void tst_Windows::longArrivalIsCopiedWhole_data()
     QTest::newRow("one line") << QByteArray(65507, 'w');
     QTest::newRow("words") << QByteArray("many words ").repeated(5955);
     QTest::newRow("lines") << QByteArray("line\r\n").repeated(10000);
+    QTest::newRow("a cluster of 25,000 marks among lines")
+        << (QStringLiteral("first line\r\na") + QString(25000, QChar(0x0301)) + QStringLiteral("\r\n") + QStringLiteral("line\r\n").repeated(1000)).toUtf8();
 }
 
 void tst_Windows::longArrivalIsCopiedWhole()

@@ -109,13 +109,53 @@ QStringList WrappingLabel::shownLines() const
 {
     QStringList lines;
     for (int i = 0; i < m_shownLineCount && i < m_layout.lineCount(); ++i) {
-        const QTextLine line = m_layout.lineAt(i);
-        QStringView shown = QStringView(m_text).mid(line.textStart(), line.textLength());
+        const bool last = i == m_shownLineCount - 1;
+        qsizetype start = m_layout.lineAt(i).textStart();
+        qsizetype length = m_layout.lineAt(i).textLength();
+        if (last && m_elided) {
+            const QTextLine shortened = lastShownLine();
+            start += shortened.textStart();
+            length = shortened.textLength();
+        }
+        const qsizetype from = toText(start);
+        QStringView shown = QStringView(m_text).mid(from, toText(start + length) - from);
         while (!shown.isEmpty() && (shown.back() == u'\n' || shown.back() == u'\r'))
             shown.chop(1);
         lines.push_back(shown.toString());
+        if (last && m_elided)
+            lines.back() += QChar(0x2026);
     }
     return lines;
+}
+
+qsizetype WrappingLabel::toText(qsizetype shown) const
+{
+    qsizetype text = shown;
+    for (const Cut &cut : m_cuts) {
+        if (cut.at > shown)
+            break;
+        text += cut.skipped;
+    }
+    return text;
+}
+
+qsizetype WrappingLabel::toShown(qsizetype text) const
+{
+    qsizetype skippedBefore = 0;
+    for (const Cut &cut : m_cuts) {
+        const qsizetype cutInText = cut.at + skippedBefore; // where the left-out units start
+        if (text <= cutInText)
+            break;
+        if (text < cutInText + cut.skipped)
+            return cut.at;
+        skippedBefore += cut.skipped;
+    }
+    return text - skippedBefore;
+}
+
+QTextLine WrappingLabel::lastShownLine() const
+{
+    return m_elided ? m_lastLine.lineAt(0) : m_layout.lineAt(m_shownLineCount - 1);
 }
 
 QSize WrappingLabel::sizeHint() const
@@ -128,30 +168,78 @@ void WrappingLabel::layOut()
     if (m_layoutValid)
         return;
     m_layoutValid = true;
-    // A first guess at how much of the text fills the label: enough unless
-    // many characters take no room (blanks at line ends, zero-width or
-    // combining characters). Then more is laid out until the label is full.
-    const int lines = height() / std::max(1, fontMetrics().lineSpacing()) + 2;
-    qsizetype length = std::max<qsizetype>(256, qsizetype(lines) * (width() + 1));
+    // A first guess at how much of the text fills the label, from how wide
+    // its first characters are: enough unless later ones take less room
+    // (narrower letters, blanks at line ends, zero-width or combining
+    // characters). Then more is laid out until the label is full.
+    const QFontMetrics metrics = fontMetrics();
+    const int lines = height() / std::max(1, metrics.lineSpacing()) + 2;
+    const QString sample = m_text.left(64);
+    const int sampleWidth = std::max(1, metrics.horizontalAdvance(sample));
+    const qsizetype perLine = qsizetype(width()) * std::max<qsizetype>(1, sample.size()) * 9 / (8 * sampleWidth) + 8;
+    qsizetype length = std::max<qsizetype>(256, lines * perLine);
     for (;;) {
         length = std::min(length, m_text.size());
         layOutPrefix(length);
         if (length == m_text.size() || m_shownLineCount < m_layout.lineCount())
-            return;
-        length *= 4;
+            break;
+        // Too short: as much more as the lines it made say is needed, at
+        // least twice as much where they say little.
+        const qsizetype made = m_layout.lineCount();
+        length = made * 4 > lines ? length * lines * 9 / (8 * made) + 256 : length * 4;
+    }
+
+    // The last whole line ends in "…" when more of the text follows: laid
+    // out again, narrower by the "…".
+    m_elided = m_shownLineCount > 0 && m_layout.lineCount() > m_shownLineCount;
+    if (m_elided) {
+        const QTextLine last = m_layout.lineAt(m_shownLineCount - 1);
+        m_lastLine.setText(m_layout.text().mid(last.textStart(), last.textLength()));
+        m_lastLine.setFont(font());
+        m_lastLine.setTextOption(m_layout.textOption());
+        m_lastLine.beginLayout();
+        QTextLine shortened = m_lastLine.createLine();
+        shortened.setLeadingIncluded(true);
+        shortened.setLineWidth(std::max(1, width() - metrics.horizontalAdvance(QChar(0x2026))));
+        shortened.setPosition(last.position());
+        m_lastLine.endLayout();
     }
 }
 
 void WrappingLabel::layOutPrefix(qsizetype length)
 {
-    // The same positions as the text, with its line breaks as the layout
-    // takes them: CR LF, LF and CR each end a line.
-    QString shown = m_text.left(length);
+    // The layout's text: the start of the text, with a cluster longer than
+    // MaxShownClusterUnits cut short (shaping one costs more than linear
+    // time), and the line breaks as the layout takes them: CR LF, LF and CR
+    // each end a line.
+    const QStringView prefix = QStringView(m_text).left(length);
+    QString shown;
+    shown.reserve(prefix.size());
+    m_cuts.clear();
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, prefix.data(), prefix.size());
+    qsizetype keptFrom = 0; // the start of what is copied next
+    for (qsizetype start = 0; start < prefix.size();) {
+        qsizetype end = clusters.toNextBoundary();
+        if (end < 0)
+            end = prefix.size();
+        if (end - start > MaxShownClusterUnits) {
+            qsizetype kept = MaxShownClusterUnits;
+            if (prefix[start + kept - 1].isHighSurrogate())
+                --kept;
+            shown.append(prefix.mid(keptFrom, start + kept - keptFrom));
+            m_cuts.push_back({shown.size(), end - start - kept});
+            keptFrom = end;
+        }
+        start = end;
+    }
+    shown.append(prefix.mid(keptFrom));
     for (qsizetype i = 0; i < shown.size(); ++i) {
-        if (shown[i] == u'\n')
+        if (shown[i] == u'\n') {
             shown[i] = QChar::LineSeparator;
-        else if (shown[i] == u'\r')
-            shown[i] = i + 1 < m_text.size() && m_text[i + 1] == u'\n' ? QChar(0x200B) : QChar::LineSeparator;
+        } else if (shown[i] == u'\r') {
+            const qsizetype next = toText(i) + 1; // in the text, which may go on past the prefix
+            shown[i] = next < m_text.size() && m_text[next] == u'\n' ? QChar(0x200B) : QChar::LineSeparator;
+        }
     }
     m_laidOut = length;
     m_layout.setText(shown);
@@ -160,8 +248,8 @@ void WrappingLabel::layOutPrefix(qsizetype length)
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     m_layout.setTextOption(option);
 
-    // Lines down to the label's bottom, and one more when the text goes on:
-    // it shows that the lines above are whole.
+    // Whole lines down to the label's bottom (at least one), and one more
+    // where the text goes on: it tells that more follows.
     m_shownLineCount = 0;
     qreal y = 0;
     m_layout.beginLayout();
@@ -172,9 +260,9 @@ void WrappingLabel::layOutPrefix(qsizetype length)
         line.setLeadingIncluded(true);
         line.setLineWidth(width());
         line.setPosition(QPointF(0, y));
-        if (y >= height())
-            break;
         y += line.height();
+        if (y > height() && m_shownLineCount > 0)
+            break;
         ++m_shownLineCount;
     }
     m_layout.endLayout();
@@ -183,35 +271,59 @@ void WrappingLabel::layOutPrefix(qsizetype length)
 qsizetype WrappingLabel::positionAt(const QPointF &point)
 {
     layOut();
-    if (point.y() < 0)
+    if (point.y() < 0 || m_shownLineCount == 0)
         return 0;
-    // Past the bottom of a text that goes on: all the rest.
-    if (point.y() >= height() && m_laidOut < m_text.size())
-        return m_text.size();
-    for (int i = 0; i < m_layout.lineCount(); ++i) {
+    for (int i = 0; i < m_shownLineCount; ++i) {
         const QTextLine line = m_layout.lineAt(i);
-        if (point.y() < line.y() + line.height())
-            return line.xToCursor(point.x());
+        if (point.y() >= line.y() + line.height())
+            continue;
+        if (i == m_shownLineCount - 1 && m_elided)
+            return toText(line.textStart() + lastShownLine().xToCursor(point.x()));
+        return toText(line.xToCursor(point.x()));
     }
-    return m_laidOut;
+    // Below the shown lines: all the rest.
+    return m_elided ? m_text.size() : toText(m_layout.text().size());
+}
+
+QList<QTextLayout::FormatRange> WrappingLabel::selectionIn(qsizetype shownStart) const
+{
+    // The selection in a layout whose text starts at shownStart of m_layout's.
+    if (!hasSelectedText())
+        return {};
+    const auto [from, to] = std::minmax(m_anchor, m_cursor);
+    const qsizetype start = std::max<qsizetype>(0, toShown(std::min(from, m_laidOut)) - shownStart);
+    const qsizetype end = std::max<qsizetype>(start, toShown(std::min(to, m_laidOut)) - shownStart);
+    QTextLayout::FormatRange selection;
+    selection.start = int(start);
+    selection.length = int(end - start);
+    selection.format.setBackground(palette().brush(QPalette::Highlight));
+    selection.format.setForeground(palette().brush(QPalette::HighlightedText));
+    return {selection};
 }
 
 void WrappingLabel::paintEvent(QPaintEvent *)
 {
     layOut();
+    if (m_shownLineCount == 0)
+        return;
     QPainter painter(this);
     painter.setPen(palette().color(foregroundRole()));
-    QList<QTextLayout::FormatRange> selections;
-    if (hasSelectedText()) {
-        const auto [from, to] = std::minmax(m_anchor, m_cursor);
-        QTextLayout::FormatRange selection;
-        selection.start = int(std::min(from, m_laidOut));
-        selection.length = int(std::min(to, m_laidOut) - selection.start);
-        selection.format.setBackground(palette().brush(QPalette::Highlight));
-        selection.format.setForeground(palette().brush(QPalette::HighlightedText));
-        selections.push_back(selection);
+    // The whole lines; where "…" follows, the last of them narrower.
+    const int drawnWhole = m_elided ? m_shownLineCount - 1 : m_shownLineCount;
+    if (drawnWhole > 0) {
+        const QTextLine lastWhole = m_layout.lineAt(drawnWhole - 1);
+        const QRectF whole(0, 0, width(), lastWhole.y() + lastWhole.height());
+        painter.save();
+        painter.setClipRect(whole);
+        m_layout.draw(&painter, QPointF(0, 0), selectionIn(0), whole);
+        painter.restore();
     }
-    m_layout.draw(&painter, QPointF(0, 0), selections, rect());
+    if (m_elided) {
+        const qsizetype start = m_layout.lineAt(m_shownLineCount - 1).textStart();
+        m_lastLine.draw(&painter, QPointF(0, 0), selectionIn(start));
+        const QTextLine shortened = lastShownLine();
+        painter.drawText(QPointF(shortened.naturalTextWidth(), shortened.y() + shortened.ascent()), QString(QChar(0x2026)));
+    }
 }
 
 void WrappingLabel::resizeEvent(QResizeEvent *event)
@@ -260,14 +372,16 @@ void WrappingLabel::mouseDoubleClickEvent(QMouseEvent *event)
     if (event->button() != Qt::LeftButton)
         return QWidget::mouseDoubleClickEvent(event);
     // The word under the pointer, within what is laid out.
-    const qsizetype at = std::min(positionAt(event->position()), m_laidOut);
     const QString laidOut = m_layout.text();
+    const qsizetype at = std::min(toShown(std::min(positionAt(event->position()), m_laidOut)), laidOut.size());
     QTextBoundaryFinder words(QTextBoundaryFinder::Word, laidOut);
     words.setPosition(at);
-    const qsizetype start = words.isAtBoundary() ? at : words.toPreviousBoundary();
+    const qsizetype start = std::max<qsizetype>(0, words.isAtBoundary() ? at : words.toPreviousBoundary());
     words.setPosition(at);
-    const qsizetype end = words.toNextBoundary();
-    setSelection(std::max<qsizetype>(0, start), std::max<qsizetype>(0, (end < 0 ? laidOut.size() : end) - start));
+    qsizetype end = words.toNextBoundary();
+    if (end < 0)
+        end = laidOut.size();
+    setSelection(toText(start), toText(end) - toText(start));
     if (QGuiApplication::clipboard()->supportsSelection())
         selectionToClipboard(QClipboard::Selection);
 }

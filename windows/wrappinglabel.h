@@ -12,12 +12,18 @@
 //
 // A text may be very long and may change thousands of times a second, so
 // setText() only keeps it; the layout is made when the label is painted,
-// and only of the start of the text that fills the label.
+// and only of the start of the text that fills the label. It shows whole
+// lines only; the last ends in "…" when more of the text follows. A
+// grapheme cluster longer than MaxShownClusterUnits (a letter with
+// thousands of combining marks) is shown cut short, so that no text costs
+// more than a frame to paint; selecting and copying still take it whole.
 class WrappingLabel : public QWidget
 {
     Q_OBJECT
 
 public:
+    static constexpr qsizetype MaxShownClusterUnits = 32;
+
     explicit WrappingLabel(const QString &text, QWidget *parent = nullptr);
 
     void setText(const QString &text);
@@ -29,7 +35,9 @@ public:
     void selectAll();
     void copy() const;
 
-    // The lines as last laid out, for painting, that the label shows.
+    // The lines that the label shows as last laid out, each as the part of
+    // the text it shows (a cut cluster whole); the last ends in "…" when
+    // more of the text follows.
     QStringList shownLines() const;
 
     QSize sizeHint() const override;
@@ -50,6 +58,10 @@ private:
     void layOut();
     void layOutPrefix(qsizetype length);
     qsizetype positionAt(const QPointF &point);
+    qsizetype toText(qsizetype shown) const;  // a position in the layout's text as one in m_text
+    qsizetype toShown(qsizetype text) const;  // and back; inside a cut cluster, where it is cut
+    QTextLine lastShownLine() const;          // of m_lastLine where it is elided, else of m_layout
+    QList<QTextLayout::FormatRange> selectionIn(qsizetype shownStart) const;
     void selectionToClipboard(int mode) const;
 
     QString m_text;
@@ -57,8 +69,18 @@ private:
     qsizetype m_cursor = 0;
     bool m_selecting = false;
 
+    // Where the layout's text leaves out the end of a long cluster: from
+    // `at` in the layout's text, `skipped` units of m_text are not shown.
+    struct Cut {
+        qsizetype at;
+        qsizetype skipped;
+    };
+
     QTextLayout m_layout;         // of the start of m_text, m_laidOut long
+    QList<Cut> m_cuts;
+    QTextLayout m_lastLine;       // the last whole line, narrower, where "…" follows it
+    bool m_elided = false;
     qsizetype m_laidOut = 0;
-    int m_shownLineCount = 0;
+    int m_shownLineCount = 0;     // whole lines
     bool m_layoutValid = false;
 };
