@@ -5,6 +5,7 @@
 
 #include "netns.h"
 #include "udppeer.h"
+#include "xkeyboard.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -13,23 +14,12 @@
 #include <QProcess>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 namespace {
-
-QString xdotool(const QStringList &arguments)
-{
-    QProcess process;
-    process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(20000))
-        qWarning("xdotool %s did not finish", qPrintable(arguments.join(u' ')));
-    // A search that meets a window as it goes away fails with an X error:
-    // callers that search try again.
-    const QByteArray errors = process.readAllStandardError().trimmed();
-    if (!errors.isEmpty())
-        qWarning("xdotool %s: %s", qPrintable(arguments.join(u' ')), errors.constData());
-    return QString::fromLocal8Bit(process.readAllStandardOutput()).trimmed();
-}
 
 // Pixel rows of the window that hold text: rows with pixels darker than
 // the window's background.
@@ -51,45 +41,6 @@ int inkRows(const QString &window)
     }
     return rows;
 }
-
-QStringList windowsNamed(const QString &caption)
-{
-    return xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(caption)})
-        .split(u'\n', Qt::SkipEmptyParts);
-}
-
-// Keys and typed text for one window, as a person at the keyboard gives them.
-class Keyboard
-{
-public:
-    explicit Keyboard(const QString &caption)
-    {
-        QStringList found;
-        if (QTest::qWaitFor([&] {
-                found = windowsNamed(caption);
-                return !found.isEmpty();
-            }, 20000))
-            m_window = found.front();
-    }
-    bool found() const { return !m_window.isEmpty(); }
-    const QString &id() const { return m_window; }
-    void focus() { xdotool({"windowfocus", "--sync", m_window}); QTest::qWait(100); }
-    void key(const QString &keys) // one or more, with blanks between
-    {
-        xdotool(QStringList{"key", "--delay", "30"} + keys.split(u' ', Qt::SkipEmptyParts));
-    }
-    void type(const QString &text, int delayMs = 30) { xdotool({"type", "--delay", QString::number(delayMs), text}); }
-    // Tab to the next box and type over its text.
-    void tabAndRetype(const QString &text)
-    {
-        key(QStringLiteral("Tab"));
-        key(QStringLiteral("ctrl+a"));
-        type(text);
-    }
-
-private:
-    QString m_window;
-};
 
 // The UDP ports that the process holds, from its open files and the
 // kernel's socket tables.
@@ -138,6 +89,7 @@ private slots:
     void largerWindowShowsMoreLines();
     void programEndsWhileALookupHangs();
     void programEndsAsLookupsAnswer_data();
+    void keysGoOutDuringAFloodOfClusters();
     void helpAndVersionPrintAndEnd_data();
     void helpAndVersionPrintAndEnd();
     void programEndsAsLookupsAnswer();
@@ -442,6 +394,41 @@ void tst_EndToEnd::programEndsAsLookupsAnswer()
     QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program.exitCode(), 0);
     QVERIFY2(!said.contains(u"QObject") && !said.contains(u"QThread") && !said.contains(u"nullptr"), qPrintable(said));
+}
+
+void tst_EndToEnd::keysGoOutDuringAFloodOfClusters()
+{
+    // Datagrams of one letter with tens of thousands of marks, a thousand a
+    // second, into the client window: every key typed meanwhile goes out,
+    // in order. (How soon: bench_keys.)
+    const quint16 clientPort = listenIn(QStringLiteral("Client"), m_relay->port());
+    QVERIFY(clientPort);
+    Keyboard client(QStringLiteral("Client"));
+    client.key(QStringLiteral("Tab ctrl+a"));            // Send Text
+    std::atomic<bool> flooding = true;
+    std::thread flood([&] {
+        const QByteArray cluster = (QStringLiteral("a") + QString(32000, QChar(0x0301))).toUtf8();
+        UdpPeer sender(QStringLiteral("127.0.0.1"));
+        while (flooding) {
+            sender.sendTo(cluster, QStringLiteral("127.0.0.1"), clientPort);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    QTest::qWait(300);
+    QByteArray typed;
+    for (const char key : QByteArray("during")) {
+        client.key(QString(QLatin1Char(key)), 0);
+        typed += key;
+        const std::optional<Datagram> edit = m_relay->receive();
+        if (!edit || edit->bytes != typed) {
+            flooding = false;
+            flood.join();
+            QFAIL(edit ? edit->bytes.constData() : "an edit did not go out during the flood");
+        }
+    }
+    flooding = false;
+    flood.join();
+    QCOMPARE(m_program.state(), QProcess::Running);
 }
 
 void tst_EndToEnd::helpAndVersionPrintAndEnd_data()

@@ -1,0 +1,30 @@
+#pragma once
+
+// The real program's windows on an X display, worked from the keyboard
+// through xdotool, as a person at the keyboard works them.
+
+#include <QString>
+#include <QStringList>
+
+// Runs xdotool with the arguments; what it printed.
+QString xdotool(const QStringList &arguments);
+
+// The ids of the shown windows with this caption.
+QStringList windowsNamed(const QString &caption);
+
+// Keys and typed text for one window.
+class Keyboard
+{
+public:
+    explicit Keyboard(const QString &caption); // waits up to 20 s for the window
+    bool found() const { return !m_window.isEmpty(); }
+    const QString &id() const { return m_window; }
+    void focus();
+    void key(const QString &keys, int delayMs = 30); // one or more, with blanks between
+    void type(const QString &text, int delayMs = 30);
+    // Tab to the next box and type over its text.
+    void tabAndRetype(const QString &text);
+
+private:
+    QString m_window;
+};
