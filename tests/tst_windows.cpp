@@ -311,6 +311,8 @@ void tst_Windows::arrivalShownAsPlainText_data()
     QTest::newRow("combining marks") << QString(3000, QChar(0x0301)).append(u" hello").toUtf8()
                                      << QStringList{} << 1;
     QTest::newRow("blanks") << QByteArray(3000, ' ').append("hello") << QStringList{} << 1;
+    // Past what one paint lays out: what is shown ends in "…".
+    QTest::newRow("30,000 blanks") << QByteArray(30000, ' ').append("world") << QStringList{} << 1;
     // One letter with thousands of marks is one cluster: cut short to be
     // shown, and what follows it still shows.
     QTest::newRow("one cluster of 20,000 marks") << (QStringLiteral("a") + QString(20000, QChar(0x0301)) + QStringLiteral(" hello")).toUtf8()

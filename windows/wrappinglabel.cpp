@@ -178,10 +178,11 @@ void WrappingLabel::layOut()
     const int sampleWidth = std::max(1, metrics.horizontalAdvance(sample));
     const qsizetype perLine = qsizetype(width()) * std::max<qsizetype>(1, sample.size()) * 9 / (8 * sampleWidth) + 8;
     qsizetype length = std::max<qsizetype>(256, lines * perLine);
+    const qsizetype most = std::min(m_text.size(), MaxLaidOutUnits);
     for (;;) {
-        length = std::min(length, m_text.size());
+        length = std::min(length, most);
         layOutPrefix(length);
-        if (length == m_text.size() || m_shownLineCount < m_layout.lineCount())
+        if (length == most || m_shownLineCount < m_layout.lineCount())
             break;
         // Too short: as much more as the lines it made say is needed, at
         // least twice as much where they say little.
@@ -191,7 +192,7 @@ void WrappingLabel::layOut()
 
     // The last whole line ends in "…" when more of the text follows: laid
     // out again, narrower by the "…".
-    m_elided = m_shownLineCount > 0 && m_layout.lineCount() > m_shownLineCount;
+    m_elided = m_shownLineCount > 0 && (m_layout.lineCount() > m_shownLineCount || m_laidOut < m_text.size());
     if (m_elided) {
         const QTextLine last = m_layout.lineAt(m_shownLineCount - 1);
         m_lastLine.setText(m_layout.text().mid(last.textStart(), last.textLength()));

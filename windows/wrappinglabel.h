@@ -15,14 +15,18 @@
 // and only of the start of the text that fills the label. It shows whole
 // lines only; the last ends in "…" when more of the text follows. A
 // grapheme cluster longer than MaxShownClusterUnits (a letter with
-// thousands of combining marks) is shown cut short, so that no text costs
-// more than a frame to paint; selecting and copying still take it whole.
+// thousands of combining marks) is shown cut short, and no more than
+// MaxLaidOutUnits are laid out, so that no text costs more than a frame to
+// paint; selecting and copying still take the text whole.
 class WrappingLabel : public QWidget
 {
     Q_OBJECT
 
 public:
     static constexpr qsizetype MaxShownClusterUnits = 32;
+    // The most of the text laid out for one paint: a large label full of
+    // narrow glyphs shows this much, and "…".
+    static constexpr qsizetype MaxLaidOutUnits = 24 * 1024;
 
     explicit WrappingLabel(const QString &text, QWidget *parent = nullptr);
 
