@@ -380,7 +380,8 @@ void tst_Windows::arrivalCanBeSelectedAndCopied()
     QTest::mouseMove(shown, QPoint(past, middle));
     QTest::mouseRelease(shown, Qt::LeftButton, {}, QPoint(past, middle));
     QCOMPARE(shown->selectedText(), text);
-    QTest::keySequence(shown, QKeySequence::Copy);
+    QCOMPARE(QApplication::focusWidget(), shown); // the click gave it the keys
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence::Copy);
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
 }
 
@@ -412,20 +413,27 @@ void tst_Windows::longArrivalIsCopiedWhole()
     QVERIFY(!painted.isEmpty() && text.startsWith(painted.front()));
     QVERIFY(painted.join(QString()).size() < text.size());
 
-    QTest::keySequence(shown, QKeySequence::SelectAll);
-    QTest::keySequence(shown, QKeySequence::Copy);
+    // A click into the area, then the keys, as a person gives them.
+    const int middle = shown->fontMetrics().height() / 2;
+    QTest::mouseClick(shown, Qt::LeftButton, {}, QPoint(1, middle));
+    QCOMPARE(QApplication::focusWidget(), shown);
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence::SelectAll);
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence::Copy);
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
 
-    const int middle = shown->fontMetrics().height() / 2;
-    const QPoint from(shown->fontMetrics().horizontalAdvance(text.left(2)), middle);
-    QTest::mousePress(shown, Qt::LeftButton, {}, from);
+    const auto at = [&](qsizetype characters) {
+        return QPoint(shown->fontMetrics().horizontalAdvance(text.left(characters)), middle);
+    };
+    QTest::mousePress(shown, Qt::LeftButton, {}, at(2));
     QTest::mouseMove(shown, QPoint(5, shown->height() + 5));
     QTest::mouseRelease(shown, Qt::LeftButton, {}, QPoint(5, shown->height() + 5));
-    QTest::keySequence(shown, QKeySequence::Copy);
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence::Copy);
     QCOMPARE(QGuiApplication::clipboard()->text(), text.mid(2));
 
-    shown->setSelection(1, 3);
-    QTest::keySequence(shown, QKeySequence::Copy);
+    QTest::mousePress(shown, Qt::LeftButton, {}, at(1));
+    QTest::mouseMove(shown, at(4));
+    QTest::mouseRelease(shown, Qt::LeftButton, {}, at(4));
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence::Copy);
     QCOMPARE(QGuiApplication::clipboard()->text(), text.mid(1, 3));
 }
 

@@ -271,6 +271,13 @@ void WrappingLabel::layOutPrefix(qsizetype length)
 
 qsizetype WrappingLabel::positionAt(const QPointF &point)
 {
+    // Never between the CR and the LF of a line break: before both.
+    const qsizetype at = cursorAt(point);
+    return at > 0 && at < m_text.size() && m_text[at - 1] == u'\r' && m_text[at] == u'\n' ? at - 1 : at;
+}
+
+qsizetype WrappingLabel::cursorAt(const QPointF &point)
+{
     layOut();
     if (point.y() < 0 || m_shownLineCount == 0)
         return 0;

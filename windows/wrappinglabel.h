@@ -62,6 +62,7 @@ private:
     void layOut();
     void layOutPrefix(qsizetype length);
     qsizetype positionAt(const QPointF &point);
+    qsizetype cursorAt(const QPointF &point);
     qsizetype toText(qsizetype shown) const;  // a position in the layout's text as one in m_text
     qsizetype toShown(qsizetype text) const;  // and back; inside a cut cluster, where it is cut
     QTextLine lastShownLine() const;          // of m_lastLine where it is elided, else of m_layout
