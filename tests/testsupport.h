@@ -3,10 +3,24 @@
 // Small checks that the endpoint, window and two-host tests share.
 
 #include "endpointerror.h"
+#include "udppeer.h"
 
 #include <QString>
+#include <QTest>
 
 #include <functional>
+
+// The next datagram that the peer receives holds `expected`; when none
+// comes in time, the test fails and says what it awaited.
+#define QCOMPARE_NEXT_DATAGRAM(peer, expected)                                                        \
+    do {                                                                                              \
+        const QByteArray awaited_ = QByteArray(expected);                                             \
+        const std::optional<Datagram> received_ = (peer).receive();                                   \
+        QVERIFY2(received_, qPrintable(QStringLiteral("no datagram came; awaited %1 bytes: \"%2\"")   \
+                                           .arg(awaited_.size())                                      \
+                                           .arg(QString::fromUtf8(awaited_.left(60)))));              \
+        QCOMPARE(received_->bytes, awaited_);                                                         \
+    } while (false)
 
 // The number of the EndpointError that the operation throws, 0 if none.
 int errorOf(const std::function<void()> &operation);

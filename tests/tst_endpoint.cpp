@@ -335,7 +335,7 @@ void tst_Endpoint::tooLarge()
     QCOMPARE(systemErrorOf([&] { endpoint.SendData(text); }), EMSGSIZE);
     QVERIFY(peer.staysQuiet());
     endpoint.SendData(QStringLiteral("after")); // the endpoint goes on working
-    QCOMPARE(peer.receive()->bytes, QByteArray("after"));
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("after"));
 }
 
 void tst_Endpoint::sendWithoutDestination()
@@ -393,7 +393,7 @@ void tst_Endpoint::senderRecorded()
 
     // An answer without a new destination goes back to the sender.
     endpoint.SendData(QStringLiteral("pong"));
-    QCOMPARE(peer.receive()->bytes, QByteArray("pong"));
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("pong"));
 }
 
 void tst_Endpoint::hostName()
@@ -413,7 +413,7 @@ void tst_Endpoint::hostName()
     }
     endpoint.setRemoteHost(QStringLiteral("127.0.0.1"));
     endpoint.SendData(QStringLiteral("four"));
-    QCOMPARE(peer.receive()->bytes, QByteArray("four"));
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("four"));
 }
 
 void tst_Endpoint::answerLeavesFromTheAddressSentTo()
@@ -484,7 +484,7 @@ void tst_Endpoint::nameIsReusedAfterArrivals()
     endpoint.setRemoteHost(QStringLiteral("localhost"));
     endpoint.setRemotePort(peer.port());
     endpoint.SendData(QStringLiteral("first"));
-    QCOMPARE(peer.receive()->bytes, QByteArray("first"));
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("first"));
     for (int i = 0; i < 3; ++i) {
         QVERIFY(peer.send("back", quint16(endpoint.LocalPort())));
         QVERIFY(log.waitFor(i + 1));
@@ -513,8 +513,8 @@ void tst_Endpoint::addressDoesNotWaitBehindAName()
     const std::optional<Datagram> first = peer.receive(0);
     QVERIFY2(first, "the send to an address waited");
     QCOMPARE(first->bytes, QByteArray("fast"));
-    QCOMPARE(peer.receive()->bytes, QByteArray("named 1"));
-    QCOMPARE(peer.receive()->bytes, QByteArray("named 2"));
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("named 1"));
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("named 2"));
     QVERIFY(peer.staysQuiet(50));
 }
 

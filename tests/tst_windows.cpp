@@ -2,6 +2,7 @@
 // sending every edit, showing arrivals as plain text, and reporting Start
 // Listen failures while going on working.
 
+#include "testsupport.h"
 #include "udppeer.h"
 #include "windowdriver.h"
 
@@ -184,11 +185,11 @@ void tst_Windows::everyEditIsSent()
     QVERIFY(peer.staysQuiet(50)); // other boxes' edits are not sent
 
     driver.retype("Text1", QStringLiteral("ab"));
-    QCOMPARE(peer.receive()->bytes, QByteArray("a"));
-    QCOMPARE(peer.receive()->bytes, QByteArray("ab"));
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("a"));
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("ab"));
     QTest::keyClick(driver.box("Text1"), Qt::Key_Left);
     QTest::keyClick(driver.box("Text1"), Qt::Key_Delete);
-    QCOMPARE(peer.receive()->bytes, QByteArray("a"));
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("a"));
     QVERIFY(peer.staysQuiet());
 }
 
@@ -226,10 +227,10 @@ void tst_Windows::emptiedToPortSendsToThePreviousPort()
     WindowDriver driver(caption);
     driver.sendTo(peer.port());
     driver.retype("Text1", QStringLiteral("x"));
-    QCOMPARE(peer.receive()->bytes, QByteArray("x"));
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("x"));
     driver.retype("Text3", QString());
     QTest::keyClicks(driver.box("Text1"), QStringLiteral("y"));
-    QCOMPARE(peer.receive()->bytes, QByteArray("xy"));
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("xy"));
     QVERIFY(!driver.errorBox());
 }
 
@@ -242,7 +243,7 @@ void tst_Windows::longPasteIsSentWhole()
     const QString text = QString(40000, u'p'); // longer than a line edit's default limit
     driver.pasteOver("Text1", text);
     QCOMPARE(driver.box("Text1")->text(), text);
-    QCOMPARE(peer.receive()->bytes, text.toUtf8());
+    QCOMPARE_NEXT_DATAGRAM(peer, text.toUtf8());
 }
 
 void tst_Windows::pastedLineIsSentExactly_data()
@@ -280,12 +281,12 @@ void tst_Windows::enterSendsTheLineAgain()
     WindowDriver driver(caption);
     driver.sendTo(peer.port());
     driver.retype("Text1", QStringLiteral("ab"));
-    QCOMPARE(peer.receive()->bytes, QByteArray("a"));
-    QCOMPARE(peer.receive()->bytes, QByteArray("ab"));
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("a"));
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("ab"));
     QTest::keyClick(driver.box("Text1"), Qt::Key_Return);
-    QCOMPARE(peer.receive()->bytes, QByteArray("ab"));
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("ab"));
     QTest::keyClick(driver.box("Text1"), Qt::Key_Enter); // the keypad's
-    QCOMPARE(peer.receive()->bytes, QByteArray("ab"));
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("ab"));
     QCOMPARE(driver.box("Text1")->text(), QStringLiteral("ab"));
     QVERIFY(peer.staysQuiet());
 }
@@ -506,7 +507,7 @@ void tst_Windows::keysActWhereThePersonClicked()
     WindowDriver driver(caption);
     driver.listen(peer.port());
     driver.pasteOver("Text1", QStringLiteral("my message"));
-    QCOMPARE(peer.receive()->bytes, QByteArray("my message"));
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("my message"));
     QVERIFY(peer.send("received text", driver.localPort()));
     WrappingLabel *area = driver.area("l1");
     QTRY_COMPARE(area->text(), QStringLiteral("received text"));
@@ -903,7 +904,7 @@ void tst_Windows::failureShowsOnItsBox()
         return QString();
     };
     driver.pasteOver("Text1", QStringLiteral("first"));
-    QCOMPARE(peer.receive()->bytes, QByteArray("first"));
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("first"));
     QCOMPARE(shown(), QString());
     if (!typed.isEmpty())
         driver.retype(box.constData(), typed);
@@ -927,7 +928,7 @@ void tst_Windows::failureShowsOnItsBox()
     driver.retype(box.constData(), fixed);
     if (box == "Text1") {
         for (const char *edit : {"s", "sh", "sho", "shor", "short"})
-            QCOMPARE(peer.receive()->bytes, QByteArray(edit));
+            QCOMPARE_NEXT_DATAGRAM(peer, QByteArray(edit));
     }
     QCOMPARE(shown(), QString());
     QCOMPARE(flagged->toolTip(), QString());
