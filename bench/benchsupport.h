@@ -20,6 +20,8 @@ quint16 openAnsweringServer(QWidget *&window, bool ticked = true);
 struct BlockingSocket {
     explicit BlockingSocket(int timeoutMs);
     ~BlockingSocket();
+    BlockingSocket(const BlockingSocket &) = delete; // it owns the socket
+    BlockingSocket &operator=(const BlockingSocket &) = delete;
     bool sendTo(const QByteArray &bytes, quint16 port) const;
     // Bytes received, or -1 on timeout; fromPort set when given.
     long receive(char *buffer, long size, quint16 *fromPort = nullptr) const;

@@ -21,6 +21,9 @@ struct ReceivedDatagram {
 class DatagramSocket
 {
 public:
+    DatagramSocket() = default;
+    DatagramSocket(const DatagramSocket &) = delete; // it owns the OS's socket
+    DatagramSocket &operator=(const DatagramSocket &) = delete;
     virtual ~DatagramSocket() = default; // closes the socket
 
     virtual quint16 localPort() const = 0;

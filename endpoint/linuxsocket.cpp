@@ -2,6 +2,7 @@
 // datagrams in one recvmmsg, each with the local address it was sent to
 // (IP_PKTINFO, IPV6_PKTINFO), and replies sent from that address.
 
+#include "datagramendpoint.h"
 #include "datagramsocket.h"
 
 #include "endpointerror.h"
@@ -19,7 +20,9 @@
 
 namespace {
 
-constexpr int MaxBatch = 64;
+// One recvmmsg takes as many as the endpoint asks for in a turn at most, so
+// that fewer than asked means that the queue is empty (readsAllWaiting).
+constexpr int MaxBatch = DatagramEndpoint::MaxArrivalsPerTurn;
 constexpr qsizetype SlotSize = 65536;
 // Room for either kind of packet information, with some to spare.
 constexpr size_t ControlSize = CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo)) + 64;

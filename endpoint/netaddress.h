@@ -10,14 +10,14 @@
 #include <array>
 
 struct NetAddress {
-    enum Family : quint8 { None, IPv4, IPv6 };
+    enum Family : quint8 { NoFamily, IPv4, IPv6 }; // not "None": X11 defines a macro of that name
 
-    Family family = None;
+    Family family = NoFamily;
     quint16 port = 0;
     quint32 scopeId = 0;            // interface index of an IPv6 link-local address, else 0
     std::array<quint8, 16> bytes{}; // network order; IPv4 in the first four
 
-    bool isValid() const { return family != None; }
+    bool isValid() const { return family != NoFamily; }
     bool isMulticast() const;
     bool isLinkLocal() const;
 
