@@ -540,9 +540,15 @@ void tst_Endpoint::destroyedWhileLookingUp()
             QCoreApplication::processEvents();
         delete endpoint;
     }
-    QCoreApplication::processEvents();
-    QVERIFY(rounds > 100);
-    qInfo("%d endpoints deleted while looking up", rounds);
+    // What holds: no crash (the sanitizers' build sees a result reaching a
+    // deleted endpoint), and nothing sent once every endpoint is gone.
+    int sent = 0;
+    while (peer.receive(0))
+        ++sent;
+    QTest::qWait(300); // the lookups' results, if any were posted
+    QVERIFY2(peer.staysQuiet(100), "a datagram was sent after its endpoint was deleted");
+    QVERIFY(sent <= rounds);
+    qInfo("%d endpoints deleted while looking up; %d sent before they went", rounds, sent);
 }
 
 void tst_Endpoint::unknownHostName_data()
