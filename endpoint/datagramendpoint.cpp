@@ -34,15 +34,16 @@ struct DatagramEndpoint::Host {
 
 namespace {
 
-struct PendingSend {
-    std::shared_ptr<DatagramEndpoint::Host> host;
-    quint16 port;
-    QByteArray bytes;
-};
+// How long a turn goes on looking for the next datagram once the socket has
+// run dry, and only while the recent gaps between datagrams were shorter
+// than LookWhileGapsBelowNs: below that, a look costs less than going to
+// sleep and being woken.
+constexpr qint64 KeepLookingNs = 100'000;
+constexpr qint64 LookWhileGapsBelowNs = 30'000;
+// Asked of the OS at bind time so that bursts are not dropped; the OS grants
+// what its limits allow.
+constexpr int SocketBufferRequest = 4 << 20;
 
-// What the endpoint and its lookups' threads share. A lookup's result is
-// posted to the endpoint only under the lock, and only while the endpoint
-// lives: its destructor sets `gone` under the same lock.
 struct LookupChannel {
     std::mutex mutex;
     bool gone = false;
@@ -51,6 +52,12 @@ struct LookupChannel {
 } // namespace
 
 struct DatagramEndpoint::Private {
+    struct PendingSend {
+        std::shared_ptr<Host> host;
+        quint16 port;
+        QByteArray bytes;
+    };
+
     std::unique_ptr<DatagramSocket> socket;
     quint64 generation = 0;          // changes at every Close
     bool dispatching = false;
@@ -218,17 +225,17 @@ void DatagramEndpoint::lookedUp(const Host *key, const HostLookupResult &result)
 void DatagramEndpoint::sendWaiting(const std::shared_ptr<Host> &host)
 {
     // The sends that waited for this name go now, in order; the others wait on.
-    std::deque<PendingSend> ready;
+    std::deque<Private::PendingSend> ready;
     const auto waiting = std::stable_partition(d->pending.begin(), d->pending.end(),
-                                               [&](const PendingSend &send) { return send.host != host; });
+                                               [&](const Private::PendingSend &send) { return send.host != host; });
     std::move(waiting, d->pending.end(), std::back_inserter(ready));
     d->pending.erase(waiting, d->pending.end());
-    for (const PendingSend &send : ready)
+    for (const Private::PendingSend &send : ready)
         d->pendingBytes -= send.bytes.size();
     if (d->pending.empty())
         d->dropReported = false;
     const quint64 generation = d->generation;
-    for (const PendingSend &send : ready) {
+    for (const Private::PendingSend &send : ready) {
         if (generation != d->generation)
             return; // a handler of Error closed the endpoint
         try {
@@ -472,10 +479,9 @@ void DatagramEndpoint::Private::takeSender(const ReceivedDatagram &datagram)
     remotePort = datagram.sender.port;
 }
 
-const NetAddress &DatagramEndpoint::senderAddress() const
+NetAddress DatagramEndpoint::senderAddress() const
 {
-    static const NetAddress none;
-    return d->sender ? d->sender->sender : none;
+    return d->sender ? d->sender->sender : NetAddress();
 }
 
 void DatagramEndpoint::GetData(QString &data)

@@ -11,6 +11,9 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+// Members and handlers keep the design's names (Text1 Send Text, Text2
+// Listen Port, Text3 To Port, Text4 To Ip, Command1 Start Listen, l1 the
+// Return area; see the README).
 // The server window: the client window's listening, sending and showing,
 // plus a status line after each arrival and, while Check1 is ticked, an
 // answer to each arrival with the date and time and the received text.

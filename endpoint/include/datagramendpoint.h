@@ -11,6 +11,9 @@
 struct HostLookupResult;
 
 // One UDP endpoint: a local port to receive on and a destination to send to.
+// The operations that the windows use keep the datagram control's names
+// (RemoteHost, Bind, SendData, DataArrival, ...); the additions are in Qt's
+// style.
 //
 // Texts travel as UTF-8, one text per datagram. Every operation either
 // completes or throws EndpointError. Arrivals are announced one at a time on
@@ -22,16 +25,8 @@ class DatagramEndpoint : public QObject
     Q_OBJECT
 
 public:
-    struct Host; // a destination, as the endpoint keeps it
-
     static constexpr int MaxArrivalsPerTurn = 64;
     static constexpr int TurnBudgetMs = 4;
-    // How long a turn goes on looking for the next datagram once the socket
-    // has run dry, and only while the recent gaps between datagrams were
-    // shorter than LookWhileGapsBelowNs: below that, a look costs less than
-    // going to sleep and being woken.
-    static constexpr qint64 KeepLookingNs = 100'000;
-    static constexpr qint64 LookWhileGapsBelowNs = 30'000;
     // The most that one UDP datagram carries (over IPv6; IPv4 carries 20
     // bytes less, and the OS refuses those sends).
     static constexpr int LargestDatagram = 65527;
@@ -39,9 +34,6 @@ public:
     static constexpr int MaxLookupsInFlight = 4;
     // The bytes that sends waiting for a name's lookup may hold.
     static constexpr qsizetype MaxWaitingBytes = 1 << 20;
-    // Asked of the OS at bind time so that bursts are not dropped; the OS
-    // grants what its limits allow.
-    static constexpr int SocketBufferRequest = 4 << 20;
 
     explicit DatagramEndpoint(QObject *parent = nullptr);
     ~DatagramEndpoint() override;
@@ -74,7 +66,7 @@ public:
     void SendData(const QString &text);       // binds a free port when unbound
     void GetData(QString &data);              // only while DataArrival runs
     // Who sent the datagram being announced (or the last one announced).
-    const NetAddress &senderAddress() const;
+    NetAddress senderAddress() const;
 
     int receiveBufferSize() const;            // what the OS granted, 0 while unbound
 
@@ -86,6 +78,7 @@ signals:
     void Error(qint32 number, const QString &description, EndpointError::Source source);
 
 private:
+    struct Host; // a destination, as the endpoint keeps it
     struct Private;
 
     void open(quint16 port);
