@@ -84,7 +84,7 @@ void tst_Server::statusLine_data()
 void tst_Server::statusLine()
 {
     QFETCH(bool, defaultPort);
-    WindowDriver driver(QStringLiteral("Server"));
+    OPEN_WINDOW(driver, QStringLiteral("Server"));
     if (defaultPort) {
         LoopbackPeer probe(QHostAddress::AnyIPv4, 3001);
         if (!probe.isBound())
@@ -132,7 +132,7 @@ void tst_Server::answers()
     QFETCH(bool, ticked);
     LoopbackPeer sender;
     LoopbackPeer toPort; // the window's To Port: answers go to the sender instead
-    WindowDriver driver(QStringLiteral("Server"));
+    OPEN_WINDOW(driver, QStringLiteral("Server"));
     driver.listen(toPort.port());
     if (ticked)
         driver.press("Check1");
@@ -161,7 +161,7 @@ void tst_Server::answers()
 void tst_Server::emptyArrivalIsAnswered()
 {
     LoopbackPeer peer;
-    WindowDriver driver(QStringLiteral("Server"));
+    OPEN_WINDOW(driver, QStringLiteral("Server"));
     driver.listen(peer.port());
     driver.press("Check1");
     QVERIFY(peer.send(QByteArray(), driver.localPort()));
@@ -176,7 +176,7 @@ void tst_Server::emptyArrivalIsAnswered()
 void tst_Server::answerTooLargeIsNotSent()
 {
     LoopbackPeer peer;
-    WindowDriver driver(QStringLiteral("Server"));
+    OPEN_WINDOW(driver, QStringLiteral("Server"));
     driver.listen(peer.port());
     driver.press("Check1");
     const QByteArray large(65500, 'L'); // fits a datagram; with the time line it does not
@@ -191,29 +191,41 @@ void tst_Server::answerTooLargeIsNotSent()
 
 void tst_Server::timeFormat_data()
 {
+    // The answer's date and time in a few regional formats: the short date,
+    // and the time with its seconds, never a time zone. Where the format
+    // has changed between releases of the locale data, only its parts.
     QTest::addColumn<QString>("locale");
-    for (const char *name : {"C", "en_US", "en_GB", "de_DE", "fr_FR", "ja_JP", "fi_FI", "ar_EG"})
-        QTest::newRow(name) << QString::fromLatin1(name);
+    QTest::addColumn<QString>("expected"); // empty: the parts only
+    QTest::newRow("C") << QStringLiteral("C") << QStringLiteral("22 Dec 2026 13:14:57");
+    QTest::newRow("en_GB") << QStringLiteral("en_GB") << QStringLiteral("22/12/2026 13:14:57");
+    QTest::newRow("de_DE") << QStringLiteral("de_DE") << QStringLiteral("22.12.26 13:14:57");
+    QTest::newRow("fi_FI") << QStringLiteral("fi_FI") << QStringLiteral("22.12.2026 13.14.57");
+    QTest::newRow("ja_JP") << QStringLiteral("ja_JP") << QStringLiteral("2026/12/22 13\u664214\u520657\u79d2");
+    QTest::newRow("en_US") << QStringLiteral("en_US") << QString();
+    QTest::newRow("fr_FR") << QStringLiteral("fr_FR") << QString();
+    QTest::newRow("ar_EG") << QStringLiteral("ar_EG") << QString();
 }
 
 void tst_Server::timeFormat()
 {
     QFETCH(QString, locale);
+    QFETCH(QString, expected);
     const QLocale regional(locale);
-    const QString format = LocalTimeText::timeFormatWithSeconds(regional);
-    QVERIFY2(format.contains(QStringLiteral("ss")), qPrintable(format));
     const QDateTime moment(QDate(2026, 12, 22), QTime(13, 14, 57));
     const QString text = LocalTimeText::format(moment, regional);
-    QVERIFY2(text.startsWith(regional.toString(moment.date(), QLocale::ShortFormat) + QLatin1Char(' ')), qPrintable(text));
-    QVERIFY2(text.contains(regional.toString(moment.time(), QStringLiteral("ss"))), qPrintable(text));
-    QVERIFY2(!text.contains(moment.timeZoneAbbreviation()) || moment.timeZoneAbbreviation().isEmpty(),
-             qPrintable(text));
+    if (!expected.isEmpty())
+        QCOMPARE(text, expected);
+    // The day, the minutes and the seconds, in the locale's digits.
+    for (const int part : {22, 14, 57})
+        QVERIFY2(text.contains(regional.toString(part)), qPrintable(QStringLiteral("%1 in %2").arg(part).arg(text)));
+    const QString zone = moment.timeZoneAbbreviation();
+    QVERIFY2(zone.isEmpty() || !text.contains(zone), qPrintable(text));
 }
 
 void tst_Server::burstIsAnsweredInOrder()
 {
     LoopbackPeer peer;
-    WindowDriver driver(QStringLiteral("Server"));
+    OPEN_WINDOW(driver, QStringLiteral("Server"));
     driver.listen(peer.port());
     driver.press("Check1");
     const int burst = 2000;
@@ -235,7 +247,7 @@ void tst_Server::burstIsAnsweredInOrder()
 void tst_Server::hostilePeer()
 {
     LoopbackPeer peer;
-    WindowDriver driver(QStringLiteral("Server"));
+    OPEN_WINDOW(driver, QStringLiteral("Server"));
     driver.listen(peer.port());
     driver.press("Check1");
     int arrivals = 0;
@@ -278,8 +290,8 @@ void tst_Server::hostilePeer()
 
 void tst_Server::answerLoopEndsByItself()
 {
-    WindowDriver a(QStringLiteral("Server"));
-    WindowDriver b(QStringLiteral("Server"));
+    OPEN_WINDOW(a, QStringLiteral("Server"));
+    OPEN_WINDOW(b, QStringLiteral("Server"));
     for (WindowDriver *driver : {&a, &b}) {
         driver->retype("Text2", QStringLiteral("0"));
         driver->press("Check1");

@@ -157,7 +157,7 @@ void tst_SocketFailures::lastingReceiveErrorIsShownInTheWindow()
     // window no longer listens; Listen Port no longer shows it listening.
     // Start Listen listens again.
     QFETCH(QString, caption);
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.listen(9);
     const quint16 port = driver.localPort();
     QVERIFY(driver.box("Text2")->font().bold());

@@ -35,7 +35,7 @@ void tst_Startup::serverOpensFirst()
 {
     ShowOrder order;
     qApp->installEventFilter(&order);
-    WindowDriver driver(QStringLiteral("Client"));
+    OPEN_WINDOW(driver, QStringLiteral("Client"));
     qApp->removeEventFilter(&order);
     QCOMPARE(order.shown, (QStringList{QStringLiteral("Server"), QStringLiteral("Client")}));
 
@@ -58,7 +58,7 @@ void tst_Startup::initialTextsAreNotSent()
     LoopbackPeer client(QHostAddress::LocalHost, 2000);
     if (!server.isBound() || !client.isBound())
         QSKIP("port 3001 or 2000 on 127.0.0.1 is in use on this machine");
-    WindowDriver driver(QStringLiteral("Client"));
+    OPEN_WINDOW(driver, QStringLiteral("Client"));
     QVERIFY(server.staysQuiet(300));
     QVERIFY(client.staysQuiet(10));
 
@@ -71,7 +71,7 @@ void tst_Startup::initialTextsAreNotSent()
 
 void tst_Startup::closingTheClientLeavesTheServer()
 {
-    WindowDriver driver(QStringLiteral("Client"));
+    OPEN_WINDOW(driver, QStringLiteral("Client"));
     QPointer<QWidget> client = driver.window();
     QPointer<QWidget> server;
     for (QWidget *top : QApplication::topLevelWidgets()) {

@@ -32,11 +32,9 @@ private slots:
 
     void textsAreNotClipped();
     void tabOrder();
-    void boxesAreNamedByTheirCaptions();
     void accessibleRolesAndNames();
 
     void everyEditIsSent();
-    void clearingSendsTheEmptyText();
     void sendingBeforeStartListenUsesAFreePort();
     void emptiedToPortSendsToThePreviousPort();
     void longPasteIsSentWhole();
@@ -77,7 +75,7 @@ private:
 void tst_Windows::textsAreNotClipped()
 {
     QFETCH_GLOBAL(QString, caption);
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     QWidget *window = driver.window();
     QCOMPARE(window->windowTitle(), caption);
 
@@ -122,24 +120,11 @@ void tst_Windows::tabOrder()
     const QStringList order = caption == QLatin1String("Client")
         ? QStringList{"Text1", "Text2", "Text3", "Text4", "Command1", "Text1"}
         : QStringList{"Text1", "Text2", "Text3", "Text4", "Check1", "Command1", "Text1"};
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     QCOMPARE(QApplication::focusWidget()->objectName(), order.front());
     for (const QString &next : order.mid(1)) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         QCOMPARE(QApplication::focusWidget()->objectName(), next);
-    }
-}
-
-void tst_Windows::boxesAreNamedByTheirCaptions()
-{
-    QFETCH_GLOBAL(QString, caption);
-    WindowDriver driver(caption);
-    const QList<std::pair<const char *, QString>> names = {
-        {"Text1", "Send Text"}, {"Text2", "Listen Port"}, {"Text3", "To Port"}, {"Text4", "To Ip"}};
-    for (const auto &[box, name] : names) {
-        QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(driver.box(box));
-        QVERIFY(accessible);
-        QCOMPARE(accessible->text(QAccessible::Name), name);
     }
 }
 
@@ -148,7 +133,7 @@ void tst_Windows::accessibleRolesAndNames()
     // What a screen reader announces: the window as a window with its
     // caption, and each control with its role and name.
     QFETCH_GLOBAL(QString, caption);
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     QAccessibleInterface *window = QAccessible::queryAccessibleInterface(driver.window());
     QVERIFY(window);
     QCOMPARE(window->role(), QAccessible::Window);
@@ -180,7 +165,7 @@ void tst_Windows::everyEditIsSent()
 {
     QFETCH_GLOBAL(QString, caption);
     LoopbackPeer peer;
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.sendTo(peer.port());
     QVERIFY(peer.staysQuiet(50)); // other boxes' edits are not sent
 
@@ -193,24 +178,11 @@ void tst_Windows::everyEditIsSent()
     QVERIFY(peer.staysQuiet());
 }
 
-void tst_Windows::clearingSendsTheEmptyText()
-{
-    QFETCH_GLOBAL(QString, caption);
-    LoopbackPeer peer;
-    WindowDriver driver(caption);
-    driver.sendTo(peer.port());
-    driver.retype("Text1", QString());
-    const std::optional<Datagram> got = peer.receive();
-    QVERIFY(got);
-    QCOMPARE(got->bytes, QByteArray());
-    QVERIFY(peer.staysQuiet());
-}
-
 void tst_Windows::sendingBeforeStartListenUsesAFreePort()
 {
     QFETCH_GLOBAL(QString, caption);
     LoopbackPeer peer;
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.sendTo(peer.port());
     driver.retype("Text1", QStringLiteral("x"));
     const std::optional<Datagram> got = peer.receive();
@@ -224,7 +196,7 @@ void tst_Windows::emptiedToPortSendsToThePreviousPort()
 {
     QFETCH_GLOBAL(QString, caption);
     LoopbackPeer peer;
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.sendTo(peer.port());
     driver.retype("Text1", QStringLiteral("x"));
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("x"));
@@ -238,7 +210,7 @@ void tst_Windows::longPasteIsSentWhole()
 {
     QFETCH_GLOBAL(QString, caption);
     LoopbackPeer peer;
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.sendTo(peer.port());
     const QString text = QString(40000, u'p'); // longer than a line edit's default limit
     driver.pasteOver("Text1", text);
@@ -255,6 +227,7 @@ void tst_Windows::pastedLineIsSentExactly_data()
     QTest::newRow("control characters") << QStringLiteral("\x01\x1b[0m\x7f\u0085");
     QTest::newRow("outside the BMP") << QStringLiteral("\U0001F600 \U0001D11E");
     QTest::newRow("blanks at the ends") << QStringLiteral("  padded  ");
+    QTest::newRow("nothing: the box cleared") << QString();
 }
 
 void tst_Windows::pastedLineIsSentExactly()
@@ -264,7 +237,7 @@ void tst_Windows::pastedLineIsSentExactly()
     QFETCH_GLOBAL(QString, caption);
     QFETCH(QString, line);
     LoopbackPeer peer;
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.sendTo(peer.port());
     driver.pasteOver("Text1", line);
     QCOMPARE(driver.box("Text1")->text(), line);
@@ -278,7 +251,7 @@ void tst_Windows::enterSendsTheLineAgain()
 {
     QFETCH_GLOBAL(QString, caption);
     LoopbackPeer peer;
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.sendTo(peer.port());
     driver.retype("Text1", QStringLiteral("ab"));
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("a"));
@@ -327,7 +300,7 @@ void tst_Windows::arrivalShownAsPlainText()
     QFETCH(QStringList, firstLines);
     QFETCH(int, lines);
     LoopbackPeer peer;
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.listen(peer.port());
     QVERIFY(!driver.errorBox());
     QVERIFY(peer.send(bytes, driver.localPort()));
@@ -367,7 +340,7 @@ void tst_Windows::arrivalCanBeSelectedAndCopied()
 {
     QFETCH_GLOBAL(QString, caption);
     LoopbackPeer peer;
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.listen(peer.port());
     const QString text = QStringLiteral("copy me");
     QVERIFY(peer.send(text.toUtf8(), driver.localPort()));
@@ -404,7 +377,7 @@ void tst_Windows::longArrivalIsCopiedWhole()
     QFETCH_GLOBAL(QString, caption);
     QFETCH(QByteArray, bytes);
     LoopbackPeer peer;
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.listen(peer.port());
     QVERIFY(peer.send(bytes, driver.localPort()));
     const QString text = QString::fromUtf8(bytes);
@@ -457,7 +430,7 @@ void tst_Windows::returnAreaTellsTheSender()
     LoopbackPeer peer{QHostAddress::SpecialAddress(address)};
     if (!peer.isBound())
         QSKIP("this machine has no loopback address of that family");
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     WrappingLabel *area = driver.area("l1");
     QWidget elsewhere;
     const auto hover = [&] {
@@ -504,7 +477,7 @@ void tst_Windows::keysActWhereThePersonClicked()
     // Text keeps its text and sends nothing.
     QFETCH_GLOBAL(QString, caption);
     LoopbackPeer peer;
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.listen(peer.port());
     driver.pasteOver("Text1", QStringLiteral("my message"));
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("my message"));
@@ -529,7 +502,7 @@ void tst_Windows::menuCopiesWhatWasSelectedWhenItOpened()
     // copies what was selected when it opened.
     QFETCH_GLOBAL(QString, caption);
     LoopbackPeer peer;
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.listen(peer.port());
     QVERIFY(peer.send("first text", driver.localPort()));
     WrappingLabel *area = driver.area("l1");
@@ -568,7 +541,7 @@ void tst_Windows::windowGrows()
     // below it; the other controls keep their places.
     QFETCH_GLOBAL(QString, caption);
     LoopbackPeer peer;
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     QWidget *window = driver.window();
     const QSize opening = window->size();
     QCOMPARE(window->minimumSize(), opening);
@@ -614,7 +587,7 @@ void tst_Windows::floodIsPaintedOncePerFrame()
     // last is the last text.
     QFETCH_GLOBAL(QString, caption);
     LoopbackPeer peer;
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.listen(peer.port());
     WrappingLabel *area = driver.area("l1");
     struct PaintCount : QObject {
@@ -650,7 +623,7 @@ void tst_Windows::floodIsPaintedOncePerFrame()
 void tst_Windows::startListenTwiceOnOnePort()
 {
     QFETCH_GLOBAL(QString, caption);
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.retype("Text2", QStringLiteral("0"));
     driver.press("Command1");
     const quint16 port = driver.localPort();
@@ -703,7 +676,7 @@ void tst_Windows::startListenFailureIsReported()
     QFETCH(QString, report);
     QFETCH(bool, clientOnly);
     LoopbackPeer holder(QHostAddress::AnyIPv4);
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.retype("Text3", toPort);
     driver.retype("Text2", listenPort == QLatin1String("busy") ? QString::number(holder.port()) : listenPort);
     driver.press("Command1");
@@ -764,7 +737,7 @@ void tst_Windows::longInputIsQuotedShort()
 {
     QFETCH_GLOBAL(QString, caption);
     QFETCH(QString, listenPort);
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.box("Text2")->setText(listenPort); // as pasted
     QElapsedTimer clock;
     clock.start();
@@ -790,7 +763,7 @@ void tst_Windows::failedStartListenKeepsTheWorkingPort()
     QFETCH_GLOBAL(QString, caption);
     QFETCH(QString, listenPort);
     LoopbackPeer holder(QHostAddress::AnyIPv4);
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.listen(9);
     const quint16 port = driver.localPort();
     QVERIFY(port != 0);
@@ -820,7 +793,7 @@ void tst_Windows::listeningIsShown()
     // anything: the Listen Port box in bold while the window listens on
     // its number, and its tooltip and accessible description say so.
     QFETCH_GLOBAL(QString, caption);
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     QLineEdit *box = driver.box("Text2");
     const auto description = [&] {
         return QAccessible::queryAccessibleInterface(box)->text(QAccessible::Description);
@@ -847,7 +820,7 @@ void tst_Windows::listeningIsShown()
 void tst_Windows::enterInListenPortStartsListening()
 {
     QFETCH_GLOBAL(QString, caption);
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.retype("Text2", QStringLiteral("0"));
     QTest::keyClick(driver.box("Text2"), Qt::Key_Return);
     const quint16 port = driver.localPort();
@@ -893,7 +866,7 @@ void tst_Windows::failureShowsOnItsBox()
     QFETCH(QString, report);
     QFETCH(QString, fixed);
     LoopbackPeer peer;
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.sendTo(peer.port());
     QLineEdit *flagged = driver.box(box.constData());
     const auto shown = [&] {
@@ -937,7 +910,7 @@ void tst_Windows::failureShowsOnItsBox()
 void tst_Windows::listenPortShowsTheBoundPort()
 {
     QFETCH_GLOBAL(QString, caption);
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.retype("Text2", QStringLiteral("0"));
     driver.press("Command1");
     const quint16 port = driver.localPort();
@@ -956,7 +929,7 @@ void tst_Windows::badToPortAtStartListen()
 {
     QFETCH_GLOBAL(QString, caption);
     LoopbackPeer peer;
-    WindowDriver driver(caption);
+    OPEN_WINDOW(driver, caption);
     driver.listen(peer.port());
     const quint16 port = driver.localPort();
     QVERIFY(port != 0);

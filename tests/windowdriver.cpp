@@ -20,8 +20,7 @@ WindowDriver::WindowDriver(const QString &caption)
             m_opened.push_back(top); // dialogs go with their window
     }
     m_window->activateWindow();
-    if (!QTest::qWaitForWindowActive(m_window))
-        QTest::qFail(qPrintable(QStringLiteral("window %1 did not become active").arg(caption)), __FILE__, __LINE__);
+    m_active = QTest::qWaitForWindowActive(m_window);
 }
 
 WindowDriver::~WindowDriver()

@@ -17,10 +17,11 @@
 class WindowDriver
 {
 public:
-    // "Client" or "Server": that window, shown and active (the client's
-    // Load opens the server window as well). A window that does not become
-    // active fails the test.
+    // "Client" or "Server": that window, shown and made active (the
+    // client's Load opens the server window as well). Open it with
+    // OPEN_WINDOW, which fails the test when the window does not become active.
     explicit WindowDriver(const QString &caption);
+    bool isActive() const { return m_active; }
     ~WindowDriver(); // closes the windows it opened, and only those
 
     QWidget *window() const { return m_window; }
@@ -47,7 +48,14 @@ public:
 private:
     QWidget *m_window = nullptr;
     QList<QPointer<QWidget>> m_opened;
+    bool m_active = false;
 };
+
+// A WindowDriver named `driver` for the window with this caption; the test
+// ends here, failed, when the window does not become active.
+#define OPEN_WINDOW(driver, caption)                                                            \
+    WindowDriver driver(caption);                                                               \
+    QVERIFY2(driver.isActive(), qPrintable(QStringLiteral("window %1 did not become active").arg(caption)))
 
 // The two windows' captions as a global data table (initTestCase_data).
 void bothWindowsData();
