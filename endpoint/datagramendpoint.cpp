@@ -2,6 +2,7 @@
 
 #include "datagramsocket.h"
 #include "hostlookup.h"
+#include "lookahead.h"
 #include "porttext.h"
 
 #include <QElapsedTimer>
@@ -34,12 +35,6 @@ struct DatagramEndpoint::Host {
 
 namespace {
 
-// How long a turn goes on looking for the next datagram once the socket has
-// run dry, and only while the recent gaps between datagrams were shorter
-// than LookWhileGapsBelowNs: below that, a look costs less than going to
-// sleep and being woken.
-constexpr qint64 KeepLookingNs = 100'000;
-constexpr qint64 LookWhileGapsBelowNs = 30'000;
 // Asked of the OS at bind time so that bursts are not dropped; the OS grants
 // what its limits allow.
 constexpr int SocketBufferRequest = 4 << 20;
@@ -82,12 +77,8 @@ struct DatagramEndpoint::Private {
     int batchNext = 0;
     const ReceivedDatagram *current = nullptr; // the datagram being announced
 
-    // The gap between datagrams as recently seen, and when the socket last
-    // ran dry: whether looking for the next datagram pays.
-    qint64 gapNs = KeepLookingNs;
-    QElapsedTimer drainedAt;
-
-    void noteGap(qint64 ns);
+    LookAhead lookAhead;
+    QElapsedTimer drainedAt;         // when the socket last ran dry
     void takeSender(const ReceivedDatagram &datagram);
     void sendTo(const Host &host, quint16 port, const char *data, qsizetype size);
 };
@@ -373,27 +364,27 @@ void DatagramEndpoint::readPending()
     if (!d->socket || d->receiveFailed)
         return;
     if (d->drainedAt.isValid()) {
-        // Woken for a datagram: how long after the socket ran dry it came.
-        d->noteGap(d->drainedAt.nsecsElapsed());
+        d->lookAhead.woken(d->drainedAt.nsecsElapsed());
         d->drainedAt.invalidate();
     }
 
+    // A turn announces up to MaxArrivalsPerTurn datagrams, within its
+    // budget; between batches the look-ahead says whether to read again,
+    // look for the next datagram or sleep until the socket has one.
     QElapsedTimer turn;
     turn.start();
-    QElapsedTimer looking;
+    QElapsedTimer looking;   // while looking for the next datagram
+    QElapsedTimer sinceRead; // since the last read that found some
     const quint64 generation = d->generation;
     int arrivals = 0;
-    bool drained = false; // the socket had nothing more to read
-    bool emptied = false; // the last read took all there was
-    QElapsedTimer sinceRead;
+    bool drained = false;    // the socket had nothing more to read
+    bool emptied = false;    // the last read took all there was
     {
         const QScopedValueRollback dispatching(d->dispatching, true);
         while (arrivals < MaxArrivalsPerTurn && turn.elapsed() < TurnBudgetMs) {
             if (d->batchNext == d->batchCount) {
-                // The last read took all there was, the next datagram is not
-                // due yet, and looking for it does not pay: a read now would
-                // find nothing.
-                if (emptied && d->gapNs >= LookWhileGapsBelowNs && sinceRead.nsecsElapsed() < d->gapNs) {
+                if (d->lookAhead.afterBatch(emptied, sinceRead.isValid() ? sinceRead.nsecsElapsed() : 0)
+                    == LookAhead::Next::Sleep) {
                     drained = true;
                     break;
                 }
@@ -411,23 +402,15 @@ void DatagramEndpoint::readPending()
                 }
                 if (count == 0) {
                     drained = true;
-                    // While datagrams follow each other closely, the next
-                    // one is only microseconds away: look again for a moment
-                    // rather than sleep and be woken. Only while looking has
-                    // been paying: one look that finds nothing ends it.
-                    if (!looking.isValid()) {
-                        if (d->gapNs >= LookWhileGapsBelowNs)
-                            break;
-                        looking.start();
-                    }
-                    if (looking.nsecsElapsed() > KeepLookingNs) {
-                        d->gapNs = KeepLookingNs;
+                    const auto next = d->lookAhead.afterEmptyRead(looking.isValid() ? looking.nsecsElapsed() : -1);
+                    if (next == LookAhead::Next::Sleep)
                         break;
-                    }
+                    if (!looking.isValid())
+                        looking.start();
                     continue;
                 }
                 if (looking.isValid()) {
-                    d->noteGap(looking.nsecsElapsed());
+                    d->lookAhead.found(looking.nsecsElapsed());
                     looking.invalidate();
                 }
                 drained = false;
@@ -436,16 +419,7 @@ void DatagramEndpoint::readPending()
                 d->batchCount = count;
                 d->batchNext = 0;
             }
-            while (d->batchNext < d->batchCount && generation == d->generation) {
-                const ReceivedDatagram &datagram = d->socket->received(d->batchNext++);
-                d->takeSender(datagram);
-                d->current = &datagram;
-                emit DataArrival(static_cast<qint32>(datagram.size));
-                d->current = nullptr;
-                ++arrivals;
-                if (turn.elapsed() >= TurnBudgetMs)
-                    break;
-            }
+            announceBatch(turn, arrivals);
             if (generation != d->generation)
                 return; // closed by a handler
         }
@@ -461,9 +435,21 @@ void DatagramEndpoint::readPending()
     d->socket->setReadNotification(drained);
 }
 
-void DatagramEndpoint::Private::noteGap(qint64 ns)
+void DatagramEndpoint::announceBatch(const QElapsedTimer &turn, int &arrivals)
 {
-    gapNs = (3 * gapNs + ns) / 4;
+    // Each datagram read and not yet announced, until a handler closes the
+    // endpoint or the turn's budget is spent.
+    const quint64 generation = d->generation;
+    while (d->batchNext < d->batchCount && generation == d->generation) {
+        const ReceivedDatagram &datagram = d->socket->received(d->batchNext++);
+        d->takeSender(datagram);
+        d->current = &datagram;
+        emit DataArrival(static_cast<qint32>(datagram.size));
+        d->current = nullptr;
+        ++arrivals;
+        if (turn.elapsed() >= TurnBudgetMs)
+            break;
+    }
 }
 
 void DatagramEndpoint::Private::takeSender(const ReceivedDatagram &datagram)

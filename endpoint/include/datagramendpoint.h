@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class QElapsedTimer;
 struct HostLookupResult;
 
 // One UDP endpoint: a local port to receive on and a destination to send to.
@@ -84,6 +85,7 @@ private:
     void open(quint16 port);
     static quint16 portToBind(const QString &localPort);
     void readPending();
+    void announceBatch(const QElapsedTimer &turn, int &arrivals);
     void continueReading();
     void lookUp(QString name); // a copy: the caller may pass the name of the host it replaces
     void startLookup(const std::shared_ptr<Host> &host);
