@@ -30,11 +30,23 @@ public:
     // took all there was; `sinceReadNs`: how long ago it was. Read, or Sleep
     // where a read now would find nothing: the next datagram is not due, and
     // looking for it does not pay.
-    Next afterBatch(bool emptied, qint64 sinceReadNs) const;
+    Next afterBatch(bool emptied, qint64 sinceReadNs) const
+    {
+        return emptied && m_gapNs >= LookWhileGapsBelowNs && sinceReadNs < m_gapNs ? Next::Sleep : Next::Read;
+    }
     // A read found nothing, after looking for this long (-1: not looking
     // yet). Look, or Sleep; a look that found nothing for KeepLookingNs ends
     // looking until the gaps are short again.
-    Next afterEmptyRead(qint64 lookingForNs);
+    Next afterEmptyRead(qint64 lookingForNs)
+    {
+        if (lookingForNs < 0)
+            return m_gapNs < LookWhileGapsBelowNs ? Next::Look : Next::Sleep;
+        if (lookingForNs > KeepLookingNs) {
+            m_gapNs = KeepLookingNs;
+            return Next::Sleep;
+        }
+        return Next::Look;
+    }
 
     qint64 gapNs() const { return m_gapNs; }
 
