@@ -15,7 +15,7 @@ EndpointError::EndpointError(Number number, QString description)
 
 EndpointError EndpointError::system(int errorNumber, const QString &context)
 {
-    QString text = QString::fromStdString(std::generic_category().message(errorNumber));
+    QString text = systemText(errorNumber);
     if (!context.isEmpty())
         text += QStringLiteral(" (%1)").arg(context);
     return EndpointError(Source::System, errorNumber, text);
@@ -34,27 +34,67 @@ QString EndpointError::report(Source source, int number, const QString &descript
     return QStringLiteral("Error %1 (%2): %3").arg(number).arg(name, description);
 }
 
+namespace {
+
+// The errors that sockets and name lookups give, with the program's own
+// words for them: the C runtime of every system does not have them all (on
+// Windows none from EADDRINUSE on).
+struct KnownError {
+    int number;
+    const char *name;
+    const char *text;
+};
+constexpr KnownError knownErrors[] = {
+    {EACCES, "EACCES", "Permission denied"},
+    {EADDRINUSE, "EADDRINUSE", "Address already in use"},
+    {EADDRNOTAVAIL, "EADDRNOTAVAIL", "Cannot assign requested address"},
+    {EAFNOSUPPORT, "EAFNOSUPPORT", "Address family not supported by protocol"},
+    {EAGAIN, "EAGAIN", "Resource temporarily unavailable"},
+    {EBADF, "EBADF", "Bad file descriptor"},
+    {ECONNREFUSED, "ECONNREFUSED", "Connection refused"},
+    {ECONNRESET, "ECONNRESET", "Connection reset by peer"},
+    {EDESTADDRREQ, "EDESTADDRREQ", "Destination address required"},
+    {EFAULT, "EFAULT", "Bad address"},
+    {EHOSTUNREACH, "EHOSTUNREACH", "No route to host"},
+    {EINTR, "EINTR", "Interrupted system call"},
+    {EINVAL, "EINVAL", "Invalid argument"},
+    {EIO, "EIO", "Input/output error"},
+    {EMFILE, "EMFILE", "Too many open files"},
+    {EMSGSIZE, "EMSGSIZE", "Message too long"},
+    {ENETDOWN, "ENETDOWN", "Network is down"},
+    {ENETUNREACH, "ENETUNREACH", "Network is unreachable"},
+    {ENFILE, "ENFILE", "Too many open files in system"},
+    {ENOBUFS, "ENOBUFS", "No buffer space available"},
+    {ENOMEM, "ENOMEM", "Cannot allocate memory"},
+    {ENOPROTOOPT, "ENOPROTOOPT", "Protocol not available"},
+    {ENOTSOCK, "ENOTSOCK", "Socket operation on non-socket"},
+    {EOPNOTSUPP, "EOPNOTSUPP", "Operation not supported"},
+    {EPERM, "EPERM", "Operation not permitted"},
+    {EPROTONOSUPPORT, "EPROTONOSUPPORT", "Protocol not supported"},
+};
+
+const KnownError *known(int errorNumber)
+{
+    for (const auto &entry : knownErrors) {
+        if (entry.number == errorNumber)
+            return &entry;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 QString EndpointError::symbolicName(int errorNumber)
 {
-    // The errors that sockets and name lookups give.
-    static constexpr struct {
-        int number;
-        const char *name;
-    } names[] = {
-        {EACCES, "EACCES"}, {EADDRINUSE, "EADDRINUSE"}, {EADDRNOTAVAIL, "EADDRNOTAVAIL"},
-        {EAFNOSUPPORT, "EAFNOSUPPORT"}, {EAGAIN, "EAGAIN"}, {EBADF, "EBADF"},
-        {ECONNREFUSED, "ECONNREFUSED"}, {ECONNRESET, "ECONNRESET"}, {EDESTADDRREQ, "EDESTADDRREQ"},
-        {EFAULT, "EFAULT"}, {EHOSTUNREACH, "EHOSTUNREACH"}, {EINTR, "EINTR"}, {EINVAL, "EINVAL"},
-        {EIO, "EIO"}, {EMFILE, "EMFILE"}, {EMSGSIZE, "EMSGSIZE"}, {ENETDOWN, "ENETDOWN"},
-        {ENETUNREACH, "ENETUNREACH"}, {ENFILE, "ENFILE"}, {ENOBUFS, "ENOBUFS"}, {ENOMEM, "ENOMEM"},
-        {ENOPROTOOPT, "ENOPROTOOPT"}, {ENOTSOCK, "ENOTSOCK"}, {EOPNOTSUPP, "EOPNOTSUPP"},
-        {EPERM, "EPERM"}, {EPROTONOSUPPORT, "EPROTONOSUPPORT"},
-    };
-    for (const auto &entry : names) {
-        if (entry.number == errorNumber)
-            return QString::fromLatin1(entry.name);
-    }
-    return {};
+    const KnownError *entry = known(errorNumber);
+    return entry ? QString::fromLatin1(entry->name) : QString();
+}
+
+QString EndpointError::systemText(int errorNumber)
+{
+    if (const KnownError *entry = known(errorNumber))
+        return QString::fromLatin1(entry->text);
+    return QString::fromStdString(std::generic_category().message(errorNumber));
 }
 
 QString EndpointError::quoted(const QString &typed)

@@ -11,6 +11,19 @@
 
 namespace {
 
+#ifdef _WIN32
+// Windows' resolver answers once Winsock is started, which Qt does only
+// with its first socket.
+void startWinsock()
+{
+    static const bool started = [] {
+        WSADATA data;
+        return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }();
+    (void)started;
+}
+#endif
+
 HostLookupResult lookUp(const std::string &name)
 {
     HostLookupResult result;
@@ -21,7 +34,11 @@ HostLookupResult lookUp(const std::string &name)
     addrinfo *found = nullptr;
     const int error = ::getaddrinfo(name.c_str(), nullptr, &hints, &found);
     if (error != 0) {
+#ifdef _WIN32
+        result.failure = ::gai_strerrorA(error); // the Windows build is a UNICODE one
+#else
         result.failure = ::gai_strerror(error);
+#endif
         return result;
     }
     for (const addrinfo *entry = found; entry; entry = entry->ai_next) {
@@ -46,5 +63,8 @@ HostLookupResult lookUp(const std::string &name)
 
 void startHostLookup(std::string name, std::function<void(HostLookupResult)> done)
 {
+#ifdef _WIN32
+    startWinsock();
+#endif
     std::thread([name = std::move(name), done = std::move(done)] { done(lookUp(name)); }).detach();
 }

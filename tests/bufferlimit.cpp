@@ -2,14 +2,18 @@
 
 #include <QFile>
 
+#ifdef UDP_PEERS_LINUX_SOCKETS
 #include <unistd.h>
+#endif
 
 QString systemBufferLimit(int granted, int needed)
 {
     if (granted >= needed)
         return {};
     QFile limitFile(QStringLiteral("/proc/sys/net/core/rmem_max"));
-    const long limit = limitFile.open(QIODevice::ReadOnly) ? limitFile.readAll().trimmed().toLong() : 0;
+    if (!limitFile.open(QIODevice::ReadOnly))
+        return {}; // a system with no such limit known (Windows)
+    const long limit = limitFile.readAll().trimmed().toLong();
     // The kernel grants twice what is asked, up to twice its limit; the
     // Linux sockets ask past the limit where they may (as root).
 #ifdef UDP_PEERS_LINUX_SOCKETS

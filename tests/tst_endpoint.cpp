@@ -1,6 +1,7 @@
 #include "datagramendpoint.h"
 #include "netaddress.h"
 #include "porttext.h"
+#include "socketcalls.h"
 #include "testsupport.h"
 #include "udppeer.h"
 
@@ -16,11 +17,6 @@
 #include <atomic>
 #include <cerrno>
 #include <thread>
-
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
 
 namespace {
 
@@ -421,6 +417,8 @@ void tst_Endpoint::answerLeavesFromTheAddressSentTo()
     // A connected peer takes datagrams only from the address it sent to:
     // on loopback, 127.0.0.2, which is not the address the routing picks
     // (127.0.0.1). A send elsewhere leaves from the routing's choice.
+    if (SocketCalls::underWine())
+        QSKIP("under Wine an answer does not leave from the address asked for (IP_PKTINFO)");
     DatagramEndpoint endpoint;
     connect(&endpoint, &DatagramEndpoint::DataArrival, this, [&] {
         QString text;
@@ -667,22 +665,15 @@ void tst_Endpoint::steadyExchangeNeverStalls()
     QEventLoop loop; // the real one: QTest::qWait sleeps between its turns
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     std::thread load([&, port = quint16(endpoint.LocalPort())] {
-        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        const timeval patience{2, 0}; // an answer missing this long: stalled
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const auto sendOne = [&] { ::sendto(fd, "request", 7, 0, reinterpret_cast<sockaddr *>(&to), sizeof to); };
+        LoopbackPeer peer;
+        const auto sendOne = [&] { peer.send("request", port); };
         for (int i = 0; i < inFlight; ++i)
             sendOne();
-        char buffer[64];
-        while (answered < requests && ::recv(fd, buffer, sizeof buffer, 0) > 0) {
+        // An answer missing for 2 s: stalled.
+        while (answered < requests && peer.receiveHere(2000)) {
             if (++answered <= requests - inFlight)
                 sendOne();
         }
-        ::close(fd);
         QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
     });
     loop.exec();

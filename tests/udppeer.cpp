@@ -1,16 +1,12 @@
 #include "udppeer.h"
 
+#include "socketcalls.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
 #include <cerrno>
 #include <cstring>
-
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -18,6 +14,8 @@ namespace {
 // calling thread's network namespace.
 bool parse(const QString &address, quint16 port, sockaddr_storage &storage, socklen_t &length)
 {
+    if (!SocketCalls::start())
+        return false;
     addrinfo hints{};
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     hints.ai_socktype = SOCK_DGRAM;
@@ -25,9 +23,21 @@ bool parse(const QString &address, quint16 port, sockaddr_storage &storage, sock
     if (::getaddrinfo(address.toUtf8().constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
         return false;
     std::memcpy(&storage, found->ai_addr, found->ai_addrlen);
-    length = found->ai_addrlen;
+    length = socklen_t(found->ai_addrlen);
     ::freeaddrinfo(found);
     return true;
+}
+
+quint16 portOf(const sockaddr_storage &address)
+{
+    return ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6 &>(address).sin6_port
+                                               : reinterpret_cast<const sockaddr_in &>(address).sin_port);
+}
+
+void setOption(SocketCalls::Handle socket, int level, int option)
+{
+    const int on = 1;
+    ::setsockopt(socket, level, option, reinterpret_cast<const char *>(&on), sizeof on);
 }
 
 } // namespace
@@ -41,39 +51,39 @@ UdpPeer::UdpPeer(const QString &address, quint16 port, Sharing sharing)
         return;
     }
     m_family = self.ss_family;
-    const int fd = ::socket(m_family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    const int size = 8 << 20;
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof size) != 0)
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    const SocketCalls::Handle socket = SocketCalls::open(m_family);
+    if (socket == SocketCalls::NoSocket) {
+        m_bindError = SocketCalls::lastError();
+        return;
+    }
+    SocketCalls::askReceiveBuffer(socket, 8 << 20);
+    setOption(socket, SOL_SOCKET, SO_BROADCAST);
     if (m_family == AF_INET6)
-        ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+        setOption(socket, IPPROTO_IPV6, IPV6_V6ONLY);
     if (sharing == Shareable)
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&self), length) != 0) {
-        m_bindError = errno;
-        ::close(fd);
+        setOption(socket, SOL_SOCKET, SO_REUSEADDR);
+    if (::bind(socket, reinterpret_cast<sockaddr *>(&self), length) != 0) {
+        m_bindError = SocketCalls::lastError();
+        SocketCalls::close(socket);
         return;
     }
     socklen_t boundLength = sizeof self;
-    ::getsockname(fd, reinterpret_cast<sockaddr *>(&self), &boundLength);
-    m_port = ntohs(m_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 &>(self).sin6_port
-                                        : reinterpret_cast<sockaddr_in &>(self).sin_port);
-    m_fd = fd;
+    ::getsockname(socket, reinterpret_cast<sockaddr *>(&self), &boundLength);
+    m_port = portOf(self);
+    m_socket = socket;
 }
 
 UdpPeer::~UdpPeer()
 {
-    if (m_fd >= 0)
-        ::close(m_fd);
+    if (isBound())
+        SocketCalls::close(m_socket);
 }
 
 bool UdpPeer::connectTo(const QString &address, quint16 port)
 {
     sockaddr_storage to;
     socklen_t length;
-    return parse(address, port, to, length) && ::connect(m_fd, reinterpret_cast<sockaddr *>(&to), length) == 0;
+    return parse(address, port, to, length) && ::connect(m_socket, reinterpret_cast<sockaddr *>(&to), length) == 0;
 }
 
 bool UdpPeer::sendTo(const QByteArray &bytes, const QString &address, quint16 port)
@@ -81,38 +91,50 @@ bool UdpPeer::sendTo(const QByteArray &bytes, const QString &address, quint16 po
     sockaddr_storage to;
     socklen_t length;
     return parse(address, port, to, length)
-        && ::sendto(m_fd, bytes.constData(), bytes.size(), 0, reinterpret_cast<sockaddr *>(&to), length) == bytes.size();
+        && ::sendto(m_socket, bytes.constData(), int(bytes.size()), 0, reinterpret_cast<sockaddr *>(&to), length)
+               == bytes.size();
 }
 
 bool UdpPeer::send(const QByteArray &bytes)
 {
-    return ::send(m_fd, bytes.constData(), bytes.size(), 0) == bytes.size();
+    return ::send(m_socket, bytes.constData(), int(bytes.size()), 0) == bytes.size();
 }
 
 std::optional<Datagram> UdpPeer::receive(int timeoutMs)
+{
+    return receive(timeoutMs, true);
+}
+
+std::optional<Datagram> UdpPeer::receiveHere(int timeoutMs)
+{
+    return receive(timeoutMs, false);
+}
+
+std::optional<Datagram> UdpPeer::receive(int timeoutMs, bool runEvents)
 {
     QDeadlineTimer deadline(timeoutMs);
     QByteArray buffer(65536, Qt::Uninitialized);
     for (;;) {
         sockaddr_storage from{};
         socklen_t fromLength = sizeof from;
-        const ssize_t n = ::recvfrom(m_fd, buffer.data(), buffer.size(), 0,
-                                     reinterpret_cast<sockaddr *>(&from), &fromLength);
+        const auto n = ::recvfrom(m_socket, buffer.data(), int(buffer.size()), 0,
+                                  reinterpret_cast<sockaddr *>(&from), &fromLength);
         if (n >= 0) {
-            Datagram datagram{buffer.left(n), 0, {}};
+            Datagram datagram{buffer.left(n), portOf(from), {}};
             QHostAddress sender(reinterpret_cast<const sockaddr *>(&from));
             bool isIPv4 = false;
             const quint32 ipv4 = sender.toIPv4Address(&isIPv4);
             datagram.fromAddress = isIPv4 ? QHostAddress(ipv4).toString() : sender.toString();
-            datagram.fromPort = ntohs(from.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6 &>(from).sin6_port
-                                                                 : reinterpret_cast<sockaddr_in &>(from).sin_port);
             return datagram;
         }
         if (deadline.hasExpired())
             return std::nullopt;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        pollfd wait{m_fd, POLLIN, 0};
-        ::poll(&wait, 1, 1);
+        if (runEvents) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            SocketCalls::waitReadable(m_socket, 1);
+        } else {
+            SocketCalls::waitReadable(m_socket, int(std::min<qint64>(deadline.remainingTime(), 100)));
+        }
     }
 }
 

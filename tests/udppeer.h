@@ -9,6 +9,7 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <cstdint>
 #include <optional>
 
 struct Datagram {
@@ -30,7 +31,7 @@ public:
     UdpPeer(const UdpPeer &) = delete;
     UdpPeer &operator=(const UdpPeer &) = delete;
 
-    bool isBound() const { return m_fd >= 0; }
+    bool isBound() const { return m_socket != -1; }
     int bindError() const { return m_bindError; }
     quint16 port() const { return m_port; }
 
@@ -42,11 +43,15 @@ public:
 
     // Waits for the next datagram, letting the Qt event loop run meanwhile.
     std::optional<Datagram> receive(int timeoutMs = 5000);
+    // The same without the event loop, for a peer on a thread of its own.
+    std::optional<Datagram> receiveHere(int timeoutMs = 5000);
     // True when nothing arrives within the time.
     bool staysQuiet(int ms = 200) { return !receive(ms).has_value(); }
 
 private:
-    int m_fd = -1;
+    std::optional<Datagram> receive(int timeoutMs, bool runEvents);
+
+    std::intptr_t m_socket = -1;
     int m_family = 0;
     int m_bindError = 0;
     quint16 m_port = 0;

@@ -40,6 +40,9 @@ public:
 
     // The errno name of a system error number ("EADDRINUSE"), or empty.
     static QString symbolicName(int errorNumber);
+    // Its text: the same words on every system for the errors of sockets,
+    // the C runtime's for the others.
+    static QString systemText(int errorNumber);
 
     // What a user typed, in quotes, for a description: a long text is cut
     // short, so that a report stays small whatever was pasted.

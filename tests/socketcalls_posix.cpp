@@ -1,0 +1,50 @@
+#include "socketcalls.h"
+
+#include <cerrno>
+
+#include <poll.h>
+#include <unistd.h>
+
+namespace SocketCalls {
+
+bool start()
+{
+    return true;
+}
+
+Handle open(int family)
+{
+    return ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+}
+
+void close(Handle socket)
+{
+    ::close(int(socket));
+}
+
+void askReceiveBuffer(Handle socket, int bytes)
+{
+#ifdef SO_RCVBUFFORCE
+    if (::setsockopt(int(socket), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) == 0)
+        return;
+#endif
+    ::setsockopt(int(socket), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+void waitReadable(Handle socket, int ms)
+{
+    pollfd wait{int(socket), POLLIN, 0};
+    ::poll(&wait, 1, ms);
+}
+
+int lastError()
+{
+    return errno;
+}
+
+bool underWine()
+{
+    return false;
+}
+
+} // namespace SocketCalls
