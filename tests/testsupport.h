@@ -22,6 +22,13 @@
         QCOMPARE(received_->bytes, awaited_);                                                         \
     } while (false)
 
+// Whether the datagram is the server window's answer to `text`: the date
+// and time, then the text.
+inline bool isAnswerTo(const std::optional<Datagram> &answer, const QByteArray &text)
+{
+    return answer && answer->bytes.startsWith("Return Time: ") && answer->bytes.endsWith("\r\n" + text);
+}
+
 // The number of the EndpointError that the operation throws, 0 if none.
 int errorOf(const std::function<void()> &operation);
 // The same, for an error that must come from the system (an errno value).

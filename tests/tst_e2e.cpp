@@ -4,13 +4,13 @@
 // it also answers a peer on the other host.
 
 #include "netns.h"
+#include "testsupport.h"
 #include "udppeer.h"
 #include "xkeyboard.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QImage>
 #include <QProcess>
 #include <QTest>
 
@@ -20,27 +20,6 @@
 #include <thread>
 
 namespace {
-
-// Pixel rows of the window that hold text: rows with pixels darker than
-// the window's background.
-int inkRows(const QString &window)
-{
-    QProcess capture;
-    capture.start(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("png:-")});
-    if (!capture.waitForFinished(20000))
-        return -1;
-    const QImage image = QImage::fromData(capture.readAllStandardOutput(), "PNG");
-    int rows = 0;
-    for (int y = 0; y < image.height(); ++y) {
-        for (int x = 0; x < image.width(); ++x) {
-            if (qGray(image.pixel(x, y)) < 96) {
-                ++rows;
-                break;
-            }
-        }
-    }
-    return rows;
-}
 
 // The UDP ports that the process holds, from its open files and the
 // kernel's socket tables.
@@ -66,11 +45,6 @@ QList<quint16> udpPortsOf(qint64 pid)
         }
     }
     return ports;
-}
-
-bool isAnswerTo(const std::optional<Datagram> &answer, const QByteArray &text)
-{
-    return answer && answer->bytes.startsWith("Return Time: ") && answer->bytes.endsWith("\r\n" + text);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "xkeyboard.h"
 
+#include <QImage>
 #include <QProcess>
 #include <QTest>
 
@@ -39,6 +40,12 @@ void Keyboard::focus()
     QTest::qWait(100);
 }
 
+void Keyboard::clickToFocus()
+{
+    xdotool({"mousemove", "--window", m_window, "5", "5", "click", "1"});
+    QTest::qWait(300);
+}
+
 void Keyboard::key(const QString &keys, int delayMs)
 {
     xdotool(QStringList{"key", "--delay", QString::number(delayMs)} + keys.split(u' ', Qt::SkipEmptyParts));
@@ -54,4 +61,25 @@ void Keyboard::tabAndRetype(const QString &text)
     key(QStringLiteral("Tab"));
     key(QStringLiteral("ctrl+a"));
     type(text);
+}
+
+// Pixel rows of the window that hold text: rows with pixels darker than
+// the window's background.
+int inkRows(const QString &window)
+{
+    QProcess capture;
+    capture.start(QStringLiteral("import"), {QStringLiteral("-window"), window, QStringLiteral("png:-")});
+    if (!capture.waitForFinished(20000))
+        return -1;
+    const QImage image = QImage::fromData(capture.readAllStandardOutput(), "PNG");
+    int rows = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 96) {
+                ++rows;
+                break;
+            }
+        }
+    }
+    return rows;
 }

@@ -12,6 +12,10 @@ QString xdotool(const QStringList &arguments);
 // The ids of the shown windows with this caption.
 QStringList windowsNamed(const QString &caption);
 
+// Pixel rows of the window that hold text: rows with pixels darker than
+// the window's background (from ImageMagick's import).
+int inkRows(const QString &window);
+
 // Keys and typed text for one window.
 class Keyboard
 {
@@ -20,6 +24,10 @@ public:
     bool found() const { return !m_window.isEmpty(); }
     const QString &id() const { return m_window; }
     void focus();
+    // A click on the window's empty corner, as a person brings a window to
+    // the front where the window manager does not move the keyboard's focus
+    // on request (Wine's windows).
+    void clickToFocus();
     void key(const QString &keys, int delayMs = 30); // one or more, with blanks between
     void type(const QString &text, int delayMs = 30);
     // Tab to the next box and type over its text.

@@ -1,0 +1,169 @@
+// The program built for Windows, udp-peers.exe, run under Wine on a virtual
+// X display with a window manager, worked by keys and clicks as a person
+// would, with peers on this (Linux) machine's loopback.
+
+#include "testsupport.h"
+#include "udppeer.h"
+#include "xkeyboard.h"
+
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+// A port that nothing holds now.
+quint16 freePort()
+{
+    const LoopbackPeer probe(QHostAddress::AnyIPv4);
+    return probe.port();
+}
+
+// The text of a message box, as its Ctrl+C copies it to the clipboard
+// (Wine hands it to X's).
+QString copiedText(const QString &box)
+{
+    xdotool({"mousemove", "--window", box, "5", "5", "click", "1"});
+    QTest::qWait(300);
+    xdotool({"key", "ctrl+c"});
+    QTest::qWait(300);
+    QProcess paste;
+    paste.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
+    paste.waitForFinished(10000);
+    return QString::fromUtf8(paste.readAllStandardOutput());
+}
+
+} // namespace
+
+class tst_EndToEndWine : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void init();
+    void cleanup();
+    void serverShowsAndAnswersALinuxPeer();
+    void portInUseIsReported();
+
+private:
+    // In a window just opened (its focus on Send Text): Listen Port and To
+    // Port typed, in the server window answers ticked, Start Listen.
+    void startListening(Keyboard &window, quint16 listenPort, quint16 toPort, bool answers);
+
+    QProcess m_windowManager;
+    QProcess m_program;
+};
+
+void tst_EndToEndWine::initTestCase()
+{
+    QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "run this test under xvfb-run");
+    // Wine's windows take the keyboard's focus from a window manager.
+    m_windowManager.start(QStringLiteral("openbox"), {});
+    QVERIFY(m_windowManager.waitForStarted());
+    QTest::qWait(500);
+}
+
+void tst_EndToEndWine::cleanupTestCase()
+{
+    m_windowManager.terminate();
+    m_windowManager.waitForFinished();
+}
+
+void tst_EndToEndWine::init()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    m_program.setProcessEnvironment(environment);
+    m_program.setProcessChannelMode(QProcess::ForwardedChannels);
+    m_program.start(QStringLiteral(UDP_PEERS_WINE), {QStringLiteral(UDP_PEERS_WINDOWS_PROGRAM)});
+    QVERIFY(m_program.waitForStarted());
+    // Wine's first start in a new prefix takes a while.
+    QTRY_VERIFY_WITH_TIMEOUT(!windowsNamed(QStringLiteral("Server")).isEmpty()
+                                 && !windowsNamed(QStringLiteral("Client")).isEmpty(), 120000);
+    // Side by side, so that each can be clicked.
+    xdotool({"windowmove", windowsNamed(QStringLiteral("Client")).front(), "20", "20"});
+    xdotool({"windowmove", windowsNamed(QStringLiteral("Server")).front(), "560", "20"});
+    QTest::qWait(500);
+}
+
+void tst_EndToEndWine::cleanup()
+{
+    if (m_program.state() != QProcess::NotRunning) {
+        m_program.kill();
+        m_program.waitForFinished();
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(windowsNamed(QStringLiteral("Server")).isEmpty()
+                                 && windowsNamed(QStringLiteral("Client")).isEmpty(), 20000);
+}
+
+void tst_EndToEndWine::startListening(Keyboard &window, quint16 listenPort, quint16 toPort, bool answers)
+{
+    window.clickToFocus();
+    window.tabAndRetype(QString::number(listenPort)); // Listen Port
+    window.tabAndRetype(QString::number(toPort));     // To Port
+    window.key(QStringLiteral("Tab"), 100);           // To Ip
+    if (answers) {
+        window.key(QStringLiteral("Tab"), 100);       // Auto Return Time String
+        window.key(QStringLiteral("space"), 100);
+    }
+    window.key(QStringLiteral("Tab"), 100);           // Start Listen
+    window.key(QStringLiteral("space"), 100);
+}
+
+void tst_EndToEndWine::serverShowsAndAnswersALinuxPeer()
+{
+    LoopbackPeer peer;
+    Keyboard server(QStringLiteral("Server"));
+    QVERIFY(server.found());
+    const int inkBefore = inkRows(server.id());
+    const quint16 port = freePort();
+    startListening(server, port, peer.port(), true);
+    const QByteArray text = "from Linux, \xc3\xa9t\xc3\xa9";
+    std::optional<Datagram> answer;
+    // Start Listen has gone through once the first datagram is answered.
+    QVERIFY(QTest::qWaitFor([&] {
+        peer.send(text, port);
+        answer = peer.receive(500);
+        return answer.has_value();
+    }, 20000));
+    QVERIFY2(isAnswerTo(answer, text), answer->bytes.constData());
+    QCOMPARE(answer->fromPort, port);
+    // The text shows in the Return area, and the status line under it.
+    QTRY_VERIFY_WITH_TIMEOUT(inkRows(server.id()) > inkBefore, 10000);
+
+    // The client window's edits reach a Linux peer as datagrams.
+    Keyboard client(QStringLiteral("Client"));
+    startListening(client, freePort(), peer.port(), false);
+    client.key(QStringLiteral("Tab"), 100); // Send Text
+    client.key(QStringLiteral("ctrl+a"), 100);
+    client.type(QStringLiteral("A"), 100);
+    std::optional<Datagram> sent;
+    QVERIFY(QTest::qWaitFor([&] {
+        sent = peer.receive(500);
+        return sent && sent->bytes == "A";
+    }, 10000));
+}
+
+void tst_EndToEndWine::portInUseIsReported()
+{
+    const LoopbackPeer holder(QHostAddress::AnyIPv4);
+    Keyboard server(QStringLiteral("Server"));
+    QVERIFY(server.found());
+    server.clickToFocus();
+    server.tabAndRetype(QString::number(holder.port())); // Listen Port
+    server.key(QStringLiteral("Return"), 100);           // Start Listen
+    QTRY_COMPARE_WITH_TIMEOUT(windowsNamed(QStringLiteral("Server")).size(), 2, 10000); // the window and its report
+    QStringList shown = windowsNamed(QStringLiteral("Server"));
+    shown.removeAll(server.id());
+    QCOMPARE(shown.size(), 1);
+    const QString report = copiedText(shown.front());
+    QVERIFY2(report.contains(QStringLiteral("(EADDRINUSE): Address already in use (port %1)").arg(holder.port())),
+             qPrintable(report));
+    server.key(QStringLiteral("Return"), 100);           // closes the report
+    QTRY_COMPARE_WITH_TIMEOUT(windowsNamed(QStringLiteral("Server")).size(), 1, 10000);
+    QCOMPARE(m_program.state(), QProcess::Running);
+}
+
+QTEST_GUILESS_MAIN(tst_EndToEndWine)
+#include "tst_e2e_wine.moc"
