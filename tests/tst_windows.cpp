@@ -163,9 +163,7 @@ void tst_Windows::accessibleRolesAndNames()
 
 void tst_Windows::everyEditIsSent()
 {
-    QFETCH_GLOBAL(QString, caption);
-    LoopbackPeer peer;
-    OPEN_WINDOW(driver, caption);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.sendTo(peer.port());
     QVERIFY(peer.staysQuiet(50)); // other boxes' edits are not sent
 
@@ -180,9 +178,7 @@ void tst_Windows::everyEditIsSent()
 
 void tst_Windows::sendingBeforeStartListenUsesAFreePort()
 {
-    QFETCH_GLOBAL(QString, caption);
-    LoopbackPeer peer;
-    OPEN_WINDOW(driver, caption);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.sendTo(peer.port());
     driver.retype("Text1", QStringLiteral("x"));
     const std::optional<Datagram> got = peer.receive();
@@ -194,9 +190,7 @@ void tst_Windows::sendingBeforeStartListenUsesAFreePort()
 
 void tst_Windows::emptiedToPortSendsToThePreviousPort()
 {
-    QFETCH_GLOBAL(QString, caption);
-    LoopbackPeer peer;
-    OPEN_WINDOW(driver, caption);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.sendTo(peer.port());
     driver.retype("Text1", QStringLiteral("x"));
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("x"));
@@ -208,9 +202,7 @@ void tst_Windows::emptiedToPortSendsToThePreviousPort()
 
 void tst_Windows::longPasteIsSentWhole()
 {
-    QFETCH_GLOBAL(QString, caption);
-    LoopbackPeer peer;
-    OPEN_WINDOW(driver, caption);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.sendTo(peer.port());
     const QString text = QString(40000, u'p'); // longer than a line edit's default limit
     driver.pasteOver("Text1", text);
@@ -234,10 +226,8 @@ void tst_Windows::pastedLineIsSentExactly()
 {
     // What goes on the wire is the box's text in UTF-8, nothing dropped,
     // added or changed.
-    QFETCH_GLOBAL(QString, caption);
     QFETCH(QString, line);
-    LoopbackPeer peer;
-    OPEN_WINDOW(driver, caption);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.sendTo(peer.port());
     driver.pasteOver("Text1", line);
     QCOMPARE(driver.box("Text1")->text(), line);
@@ -249,9 +239,7 @@ void tst_Windows::pastedLineIsSentExactly()
 
 void tst_Windows::enterSendsTheLineAgain()
 {
-    QFETCH_GLOBAL(QString, caption);
-    LoopbackPeer peer;
-    OPEN_WINDOW(driver, caption);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.sendTo(peer.port());
     driver.retype("Text1", QStringLiteral("ab"));
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("a"));
@@ -295,12 +283,10 @@ void tst_Windows::arrivalShownAsPlainText_data()
 
 void tst_Windows::arrivalShownAsPlainText()
 {
-    QFETCH_GLOBAL(QString, caption);
     QFETCH(QByteArray, bytes);
     QFETCH(QStringList, firstLines);
     QFETCH(int, lines);
-    LoopbackPeer peer;
-    OPEN_WINDOW(driver, caption);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.listen(peer.port());
     QVERIFY(!driver.errorBox());
     QVERIFY(peer.send(bytes, driver.localPort()));
@@ -338,9 +324,7 @@ void tst_Windows::arrivalShownAsPlainText()
 
 void tst_Windows::arrivalCanBeSelectedAndCopied()
 {
-    QFETCH_GLOBAL(QString, caption);
-    LoopbackPeer peer;
-    OPEN_WINDOW(driver, caption);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.listen(peer.port());
     const QString text = QStringLiteral("copy me");
     QVERIFY(peer.send(text.toUtf8(), driver.localPort()));
@@ -374,10 +358,8 @@ void tst_Windows::longArrivalIsCopiedWhole()
     // The area lays out only what it can show; selecting all and copying
     // still gives the whole text, as does a drag from the middle of the
     // first line to below the area.
-    QFETCH_GLOBAL(QString, caption);
     QFETCH(QByteArray, bytes);
-    LoopbackPeer peer;
-    OPEN_WINDOW(driver, caption);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.listen(peer.port());
     QVERIFY(peer.send(bytes, driver.localPort()));
     const QString text = QString::fromUtf8(bytes);
@@ -475,9 +457,7 @@ void tst_Windows::keysActWhereThePersonClicked()
     // A click into the Return area gives it the focus (Tab does not): Ctrl+A
     // and Ctrl+C, sent to the focused widget, copy what it shows, and Send
     // Text keeps its text and sends nothing.
-    QFETCH_GLOBAL(QString, caption);
-    LoopbackPeer peer;
-    OPEN_WINDOW(driver, caption);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.listen(peer.port());
     driver.pasteOver("Text1", QStringLiteral("my message"));
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("my message"));
@@ -500,9 +480,7 @@ void tst_Windows::menuCopiesWhatWasSelectedWhenItOpened()
 {
     // A new datagram replaces the text while the menu is open: Copy still
     // copies what was selected when it opened.
-    QFETCH_GLOBAL(QString, caption);
-    LoopbackPeer peer;
-    OPEN_WINDOW(driver, caption);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.listen(peer.port());
     QVERIFY(peer.send("first text", driver.localPort()));
     WrappingLabel *area = driver.area("l1");
@@ -539,9 +517,7 @@ void tst_Windows::windowGrows()
     // The window opens at its smallest size. Made larger, the Return area
     // grows with it and shows more of a long text; the status line stays
     // below it; the other controls keep their places.
-    QFETCH_GLOBAL(QString, caption);
-    LoopbackPeer peer;
-    OPEN_WINDOW(driver, caption);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
     QWidget *window = driver.window();
     const QSize opening = window->size();
     QCOMPARE(window->minimumSize(), opening);
@@ -585,9 +561,7 @@ void tst_Windows::floodIsPaintedOncePerFrame()
     // Arrivals change the Return area thousands of times a second; the
     // window is painted at most about once per frame, and what it paints
     // last is the last text.
-    QFETCH_GLOBAL(QString, caption);
-    LoopbackPeer peer;
-    OPEN_WINDOW(driver, caption);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.listen(peer.port());
     WrappingLabel *area = driver.area("l1");
     struct PaintCount : QObject {
@@ -859,14 +833,12 @@ void tst_Windows::failureShowsOnItsBox()
     // a glance sees (a sign in the box) and assistive tools read (its
     // description), until the next edit of that box or the next send that
     // goes out.
-    QFETCH_GLOBAL(QString, caption);
     QFETCH(QByteArray, box);
     QFETCH(QString, typed);
     QFETCH(QString, sendText);
     QFETCH(QString, report);
     QFETCH(QString, fixed);
-    LoopbackPeer peer;
-    OPEN_WINDOW(driver, caption);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.sendTo(peer.port());
     QLineEdit *flagged = driver.box(box.constData());
     const auto shown = [&] {
@@ -927,9 +899,7 @@ void tst_Windows::listenPortShowsTheBoundPort()
 
 void tst_Windows::badToPortAtStartListen()
 {
-    QFETCH_GLOBAL(QString, caption);
-    LoopbackPeer peer;
-    OPEN_WINDOW(driver, caption);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.listen(peer.port());
     const quint16 port = driver.localPort();
     QVERIFY(port != 0);

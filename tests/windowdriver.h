@@ -4,6 +4,7 @@
 // way a person does.
 
 #include "datagramendpoint.h"
+#include "udppeer.h"
 #include "wrappinglabel.h"
 
 #include <QApplication>
@@ -56,6 +57,14 @@ private:
 #define OPEN_WINDOW(driver, caption)                                                            \
     WindowDriver driver(caption);                                                               \
     QVERIFY2(driver.isActive(), qPrintable(QStringLiteral("window %1 did not become active").arg(caption)))
+
+// The start of most window tests: `driver` for the window of the row's
+// caption (bothWindowsData), open, and `peer`, a socket on loopback for it
+// to send to or hear from.
+#define OPEN_WINDOW_WITH_PEER(driver, peer)                                                     \
+    QFETCH_GLOBAL(QString, caption);                                                            \
+    LoopbackPeer peer;                                                                          \
+    OPEN_WINDOW(driver, caption)
 
 // The two windows' captions as a global data table (initTestCase_data).
 void bothWindowsData();
