@@ -137,12 +137,12 @@ void plainLoop(const BlockingSocket &socket, const std::atomic<bool> &stop, doub
     while (!stop) {
         sockaddr_in from{};
         socklen_t length = sizeof from;
-        const long n = ::recvfrom(socket.fd, buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr *>(&from), &length);
+        const long n = ::recvfrom(int(socket.handle()), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr *>(&from), &length);
         if (n < 0)
             continue;
         const QString received = QString::fromUtf8(buffer.data(), n);
         const QByteArray answer = (QStringLiteral("Return Time: ") + time.now() + QStringLiteral("\r\n") + received).toUtf8();
-        ::sendto(socket.fd, answer.constData(), answer.size(), 0, reinterpret_cast<sockaddr *>(&from), length);
+        ::sendto(int(socket.handle()), answer.constData(), answer.size(), 0, reinterpret_cast<sockaddr *>(&from), length);
     }
     if (cpuSeconds)
         *cpuSeconds = threadCpuSeconds() - cpuBefore;
@@ -179,7 +179,7 @@ SteadyResult steadyAgainstPlainLoop(long rate, double seconds)
     QElapsedTimer clock;
     clock.start();
     std::thread server([&] { plainLoop(socket, stop, &cpu); });
-    result.answers = steadyLoad(socket.port, rate, seconds);
+    result.answers = steadyLoad(socket.port(), rate, seconds);
     stop = true;
     server.join();
     result.cpuShare = cpu / (clock.nsecsElapsed() / 1e9);
@@ -204,7 +204,7 @@ LoadResult runAgainstPlainLoop(long requests, int inFlight, long size)
     BlockingSocket socket(100);
     std::atomic<bool> stop = false;
     std::thread server([&] { plainLoop(socket, stop); });
-    const LoadResult result = generateLoad(socket.port, requests, inFlight, size);
+    const LoadResult result = generateLoad(socket.port(), requests, inFlight, size);
     stop = true;
     server.join();
     return result;

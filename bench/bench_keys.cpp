@@ -23,7 +23,7 @@ namespace {
 quint16 freePort()
 {
     const BlockingSocket probe(10);
-    return probe.port;
+    return probe.port();
 }
 
 // Until the edit of this many bytes comes (earlier ones may still come
@@ -86,7 +86,7 @@ int main(int argc, char *argv[])
     const quint16 clientPort = freePort();
     client.focus();
     client.tabAndRetype(QString::number(clientPort)); // Listen Port
-    client.tabAndRetype(QString::number(peer.port));  // To Port
+    client.tabAndRetype(QString::number(peer.port()));  // To Port
     client.key(QStringLiteral("Tab Tab space Tab ctrl+a BackSpace")); // Start Listen, Send Text emptied
     if (!awaitEdit(peer, 0)) {
         std::printf("the client window sent nothing\n");

@@ -3,6 +3,8 @@
 // Small pieces the benchmarks share: a server window ready to answer, a
 // blocking loopback socket, and figures.
 
+#include "udppeer.h"
+
 #include <QByteArray>
 #include <QStringList>
 
@@ -16,17 +18,16 @@ class QWidget;
 // free port; returns that port.
 quint16 openAnsweringServer(QWidget *&window, bool ticked = true);
 
-// A blocking UDP socket on 127.0.0.1 with a free port and a receive timeout.
-struct BlockingSocket {
-    explicit BlockingSocket(int timeoutMs);
-    ~BlockingSocket();
-    BlockingSocket(const BlockingSocket &) = delete; // it owns the socket
-    BlockingSocket &operator=(const BlockingSocket &) = delete;
-    bool sendTo(const QByteArray &bytes, quint16 port) const;
+// A blocking UDP socket on 127.0.0.1 with a free port and a receive
+// timeout: the tests' loopback peer, waiting in the system call.
+struct BlockingSocket : LoopbackPeer {
+    explicit BlockingSocket(int timeoutMs) { setBlocking(timeoutMs); }
+    bool sendTo(const QByteArray &bytes, quint16 toPort) const { return send(bytes, toPort); }
     // Bytes received, or -1 on timeout; fromPort set when given.
-    long receive(char *buffer, long size, quint16 *fromPort = nullptr) const;
-    int fd = -1;
-    quint16 port = 0;
+    long receive(char *buffer, long size, quint16 *fromPort = nullptr) const
+    {
+        return receiveInto(buffer, size, fromPort);
+    }
 };
 
 double median(std::vector<double> values);

@@ -24,6 +24,23 @@ function(udp_peers_install_windows_runtime)
   install(FILES $<TARGET_FILE:Qt6::QWindowsIntegrationPlugin> DESTINATION platforms)
   install(FILES $<TARGET_FILE:Qt6::QWindowsVistaStylePlugin> DESTINATION styles)
   install(FILES ${mingw_runtime} DESTINATION .)
+  # The DLLs without their symbols, as the program is (CPACK_STRIP_FILES
+  # strips only what the build made).
+  if(CMAKE_STRIP)
+    set(dlls)
+    foreach(path IN LISTS mingw_runtime)
+      get_filename_component(name ${path} NAME)
+      list(APPEND dlls ${name})
+    endforeach()
+    foreach(module IN LISTS qt_modules)
+      list(APPEND dlls Qt6${module}.dll)
+    endforeach()
+    list(APPEND dlls platforms/qwindows.dll styles/qwindowsvistastyle.dll)
+    install(CODE "
+      foreach(dll ${dlls})
+        execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${dll}\")
+      endforeach()")
+  endif()
 endfunction()
 
 # Beside the programs of the build (in one folder, bin/), so that they and

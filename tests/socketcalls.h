@@ -28,6 +28,8 @@ void close(Handle socket);
 // Asks for a receive buffer of `bytes`, past the system's limit where it
 // lets the caller do so.
 void askReceiveBuffer(Handle socket, int bytes);
+// From now on receives wait in the system call, at most `timeoutMs`.
+void setBlocking(Handle socket, int timeoutMs);
 // Waits up to `ms` for the socket to become readable.
 void waitReadable(Handle socket, int ms);
 // The last call's error as an errno value (EADDRINUSE and the like).

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace SocketCalls {
@@ -29,6 +31,13 @@ void askReceiveBuffer(Handle socket, int bytes)
         return;
 #endif
     ::setsockopt(int(socket), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+void setBlocking(Handle socket, int timeoutMs)
+{
+    ::fcntl(int(socket), F_SETFL, ::fcntl(int(socket), F_GETFL) & ~O_NONBLOCK);
+    const timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    ::setsockopt(int(socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
 void waitReadable(Handle socket, int ms)

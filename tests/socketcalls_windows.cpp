@@ -35,6 +35,14 @@ void askReceiveBuffer(Handle socket, int bytes)
     ::setsockopt(SOCKET(socket), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char *>(&bytes), sizeof bytes);
 }
 
+void setBlocking(Handle socket, int timeoutMs)
+{
+    u_long nonBlocking = 0;
+    ::ioctlsocket(SOCKET(socket), FIONBIO, &nonBlocking);
+    const DWORD timeout = DWORD(timeoutMs);
+    ::setsockopt(SOCKET(socket), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char *>(&timeout), sizeof timeout);
+}
+
 void waitReadable(Handle socket, int ms)
 {
     WSAPOLLFD wait{SOCKET(socket), POLLRDNORM, 0};

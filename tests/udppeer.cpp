@@ -57,6 +57,8 @@ UdpPeer::UdpPeer(const QString &address, quint16 port, Sharing sharing)
         return;
     }
     SocketCalls::askReceiveBuffer(socket, 8 << 20);
+    const int sendBuffer = 4 << 20; // room for a burst
+    ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char *>(&sendBuffer), sizeof sendBuffer);
     setOption(socket, SOL_SOCKET, SO_BROADCAST);
     if (m_family == AF_INET6)
         setOption(socket, IPPROTO_IPV6, IPV6_V6ONLY);
@@ -86,7 +88,7 @@ bool UdpPeer::connectTo(const QString &address, quint16 port)
     return parse(address, port, to, length) && ::connect(m_socket, reinterpret_cast<sockaddr *>(&to), length) == 0;
 }
 
-bool UdpPeer::sendTo(const QByteArray &bytes, const QString &address, quint16 port)
+bool UdpPeer::sendTo(const QByteArray &bytes, const QString &address, quint16 port) const
 {
     sockaddr_storage to;
     socklen_t length;
@@ -95,9 +97,24 @@ bool UdpPeer::sendTo(const QByteArray &bytes, const QString &address, quint16 po
                == bytes.size();
 }
 
-bool UdpPeer::send(const QByteArray &bytes)
+bool UdpPeer::send(const QByteArray &bytes) const
 {
     return ::send(m_socket, bytes.constData(), int(bytes.size()), 0) == bytes.size();
+}
+
+void UdpPeer::setBlocking(int timeoutMs)
+{
+    SocketCalls::setBlocking(m_socket, timeoutMs);
+}
+
+long UdpPeer::receiveInto(char *buffer, long size, quint16 *fromPort) const
+{
+    sockaddr_storage from{};
+    socklen_t fromLength = sizeof from;
+    const long n = long(::recvfrom(m_socket, buffer, int(size), 0, reinterpret_cast<sockaddr *>(&from), &fromLength));
+    if (fromPort && n >= 0)
+        *fromPort = portOf(from);
+    return n;
 }
 
 std::optional<Datagram> UdpPeer::receive(int timeoutMs)
@@ -157,7 +174,7 @@ LoopbackPeer::LoopbackPeer(QHostAddress::SpecialAddress address, quint16 port, S
 {
 }
 
-bool LoopbackPeer::send(const QByteArray &bytes, quint16 toPort)
+bool LoopbackPeer::send(const QByteArray &bytes, quint16 toPort) const
 {
     return sendTo(bytes, m_loopback, toPort);
 }

@@ -38,8 +38,8 @@ public:
     // From now on takes datagrams from that address and port only, as a
     // connected UDP client does.
     bool connectTo(const QString &address, quint16 port);
-    bool sendTo(const QByteArray &bytes, const QString &address, quint16 port);
-    bool send(const QByteArray &bytes); // to the connected address
+    bool sendTo(const QByteArray &bytes, const QString &address, quint16 port) const;
+    bool send(const QByteArray &bytes) const; // to the connected address
 
     // Waits for the next datagram, letting the Qt event loop run meanwhile.
     std::optional<Datagram> receive(int timeoutMs = 5000);
@@ -47,6 +47,16 @@ public:
     std::optional<Datagram> receiveHere(int timeoutMs = 5000);
     // True when nothing arrives within the time.
     bool staysQuiet(int ms = 200) { return !receive(ms).has_value(); }
+
+    // From now on receives wait in the system call, at most timeoutMs: for
+    // a peer on a thread of its own whose every call counts (the
+    // benchmarks' loads and their reference loops).
+    void setBlocking(int timeoutMs);
+    // One datagram into the buffer: its size, or -1 when none came (at
+    // once, or within the blocking time); the sender's port if asked.
+    long receiveInto(char *buffer, long size, quint16 *fromPort = nullptr) const;
+    // The system's socket, for loops of the system's own calls.
+    std::intptr_t handle() const { return m_socket; }
 
 private:
     std::optional<Datagram> receive(int timeoutMs, bool runEvents);
@@ -63,7 +73,7 @@ class LoopbackPeer : public UdpPeer
 public:
     explicit LoopbackPeer(QHostAddress::SpecialAddress address = QHostAddress::LocalHost, quint16 port = 0,
                           Sharing sharing = Exclusive);
-    bool send(const QByteArray &bytes, quint16 toPort);
+    bool send(const QByteArray &bytes, quint16 toPort) const;
 
 private:
     QString m_loopback;
