@@ -5,6 +5,7 @@
 #include "testsupport.h"
 #include "udppeer.h"
 #include "windowdriver.h"
+#include "framepacer.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -53,6 +54,7 @@ private slots:
     void menuCopiesWhatWasSelectedWhenItOpened();
     void windowGrows();
     void floodIsPaintedOncePerFrame();
+    void steadyStreamIsPaintedAtItsOwnPace();
 
     void startListenTwiceOnOnePort();
     void startListenFailureIsReported_data();
@@ -592,6 +594,39 @@ void tst_Windows::floodIsPaintedOncePerFrame()
              qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paintsDuringFlood).arg(lastArrivalMs)));
     // The last arrival is painted, at the latest in the next frame.
     QTRY_COMPARE(area->shownLines(), QStringList{QStringLiteral("arrival %1").arg(total)});
+}
+
+void tst_Windows::steadyStreamIsPaintedAtItsOwnPace()
+{
+    // A second of datagrams a millisecond apart: after the first frames the
+    // window paints StreamPaintsPerSecond times a second, not once a frame,
+    // and it ends showing the last text.
+    OPEN_WINDOW_WITH_PEER(driver, peer);
+    driver.listen(peer.port());
+    WrappingLabel *area = driver.area("l1");
+    int paints = 0;
+    struct PaintCount : QObject {
+        int *paints;
+        explicit PaintCount(int *counter) : paints(counter) {}
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            *paints += event->type() == QEvent::Paint;
+            return false;
+        }
+    } count(&paints);
+    area->installEventFilter(&count);
+    QElapsedTimer stream;
+    stream.start();
+    int sent = 0;
+    while (stream.elapsed() < 1000) {
+        QVERIFY(peer.send("datagram " + QByteArray::number(++sent), driver.localPort()));
+        QTest::qWait(1);
+    }
+    const qint64 ms = stream.elapsed();
+    const qint64 most = FramePacer::StreamFrames + 2 + ms * FramePacer::StreamPaintsPerSecond / 1000;
+    QVERIFY2(paints <= most, qPrintable(QStringLiteral("%1 paints in %2 ms of %3 datagrams; at most %4")
+                                            .arg(paints).arg(ms).arg(sent).arg(most)));
+    QTRY_COMPARE(area->shownLines(), QStringList{QStringLiteral("datagram %1").arg(sent)});
 }
 
 void tst_Windows::startListenTwiceOnOnePort()

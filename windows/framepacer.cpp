@@ -14,17 +14,35 @@ FramePacer::FramePacer(QWidget *window)
     m_nextFrame.setTimerType(Qt::PreciseTimer);
     connect(&m_nextFrame, &QTimer::timeout, this, &FramePacer::paintNow);
     window->installEventFilter(this);
+    // Keys and clicks go to the window's controls, not to the window.
+    QCoreApplication::instance()->installEventFilter(this);
 }
 
-bool FramePacer::eventFilter(QObject *, QEvent *event)
+bool FramePacer::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() != QEvent::UpdateRequest || m_painting)
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::MouseButtonPress:
+    case QEvent::InputMethod:
+    case QEvent::Wheel:
+        if (watched->isWidgetType() && static_cast<QWidget *>(watched)->window() == m_window)
+            userActed();
+        return false;
+    case QEvent::UpdateRequest:
+        break;
+    default:
+        return false;
+    }
+    if (watched != m_window || m_painting)
         return false;
     const qint64 wait = m_sincePaint.isValid() ? m_interval - m_sincePaint.elapsed() : 0;
-    if (wait <= 0)
+    if (wait <= 0) {
+        m_askedEarly = false;
         paintNow();
-    else if (!m_nextFrame.isActive())
+    } else if (!m_nextFrame.isActive()) {
+        m_askedEarly = true;
         m_nextFrame.start(int(wait)); // painted in this frame already: the next frame paints
+    }
     return true;
 }
 
@@ -33,6 +51,13 @@ int FramePacer::frameMs() const
     const QScreen *screen = m_window->screen();
     const qreal rate = screen ? screen->refreshRate() : 0;
     return rate >= 1 ? std::max(1, int(1000 / rate)) : FallbackFrameMs;
+}
+
+// A slow paint (a long text to lay out) waits longer for the next one, so
+// that painting never takes more than about a quarter of the time.
+qint64 FramePacer::frameInterval() const
+{
+    return std::max<qint64>(frameMs(), 3 * m_lastPaintMs);
 }
 
 void FramePacer::paintNow()
@@ -44,8 +69,17 @@ void FramePacer::paintNow()
     QCoreApplication::sendEvent(m_window, &request);
     m_painting = false;
     ++m_paints;
-    // A slow paint (a long text to lay out) waits longer for the next one,
-    // so that painting never takes more than about a quarter of the time.
-    m_interval = std::max<qint64>(frameMs(), 3 * took.elapsed());
+    m_lastPaintMs = took.elapsed();
+    m_streak = m_askedEarly ? m_streak + 1 : 0;
+    m_interval = m_streak >= StreamFrames ? std::max<qint64>(frameInterval(), 1000 / StreamPaintsPerSecond)
+                                          : frameInterval();
     m_sincePaint.start();
+}
+
+void FramePacer::userActed()
+{
+    m_streak = 0;
+    m_interval = frameInterval();
+    if (m_nextFrame.isActive())
+        m_nextFrame.start(int(std::max<qint64>(0, m_interval - m_sincePaint.elapsed())));
 }
