@@ -552,9 +552,10 @@ void tst_Endpoint::destroyedWhileLookingUp()
 void tst_Endpoint::unknownHostName_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::newRow("unknown") << QStringLiteral("no-such-host.invalid");
     // Fails before any resolver is asked: the lookup has ended by the time
-    // the send looks at it.
+    // the send looks at it. (A well-formed name that is unknown would ask
+    // this machine's resolver, and its servers; the two-host bed asks a
+    // resolver of its own: tst_twohost.)
     QTest::newRow("malformed") << QStringLiteral("bad..name");
 }
 
