@@ -16,7 +16,16 @@ bool start()
 
 Handle open(int family)
 {
+#ifdef SOCK_NONBLOCK
     return ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+#else // macOS
+    const int socket = ::socket(family, SOCK_DGRAM, 0);
+    if (socket >= 0) {
+        ::fcntl(socket, F_SETFL, O_NONBLOCK);
+        ::fcntl(socket, F_SETFD, FD_CLOEXEC);
+    }
+    return socket;
+#endif
 }
 
 void close(Handle socket)
