@@ -13,8 +13,8 @@ FramePacer::FramePacer(QWidget *window)
     m_nextFrame.setSingleShot(true);
     m_nextFrame.setTimerType(Qt::PreciseTimer);
     connect(&m_nextFrame, &QTimer::timeout, this, &FramePacer::paintNow);
-    window->installEventFilter(this);
-    // Keys and clicks go to the window's controls, not to the window.
+    // On the application: the window's paint requests, and the keys and
+    // clicks that go to its controls.
     QCoreApplication::instance()->installEventFilter(this);
 }
 
