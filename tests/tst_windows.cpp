@@ -24,6 +24,21 @@
 
 #include <cerrno>
 
+namespace {
+
+// Counts the paints of a widget.
+struct PaintCount : QObject {
+    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+    int paints = 0;
+};
+
+} // namespace
+
 class tst_Windows : public QObject
 {
     Q_OBJECT
@@ -566,15 +581,7 @@ void tst_Windows::floodIsPaintedOncePerFrame()
     OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.listen(peer.port());
     WrappingLabel *area = driver.area("l1");
-    struct PaintCount : QObject {
-        int paints = 0;
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            paints += event->type() == QEvent::Paint;
-            return false;
-        }
-    } count;
-    area->installEventFilter(&count);
+    PaintCount count(area);
     QElapsedTimer flood;
     qint64 lastArrivalMs = 0;
     int arrivals = 0;
@@ -604,17 +611,7 @@ void tst_Windows::steadyStreamIsPaintedAtItsOwnPace()
     OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.listen(peer.port());
     WrappingLabel *area = driver.area("l1");
-    int paints = 0;
-    struct PaintCount : QObject {
-        int *paints;
-        explicit PaintCount(int *counter) : paints(counter) {}
-        bool eventFilter(QObject *, QEvent *event) override
-        {
-            *paints += event->type() == QEvent::Paint;
-            return false;
-        }
-    } count(&paints);
-    area->installEventFilter(&count);
+    const PaintCount count(area);
     QElapsedTimer stream;
     stream.start();
     int sent = 0;
@@ -624,8 +621,8 @@ void tst_Windows::steadyStreamIsPaintedAtItsOwnPace()
     }
     const qint64 ms = stream.elapsed();
     const qint64 most = FramePacer::StreamFrames + 2 + ms * FramePacer::StreamPaintsPerSecond / 1000;
-    QVERIFY2(paints <= most, qPrintable(QStringLiteral("%1 paints in %2 ms of %3 datagrams; at most %4")
-                                            .arg(paints).arg(ms).arg(sent).arg(most)));
+    QVERIFY2(count.paints <= most, qPrintable(QStringLiteral("%1 paints in %2 ms of %3 datagrams; at most %4")
+                                            .arg(count.paints).arg(ms).arg(sent).arg(most)));
     QTRY_COMPARE(area->shownLines(), QStringList{QStringLiteral("datagram %1").arg(sent)});
 }
 
