@@ -107,15 +107,9 @@ void tst_EndToEnd::init()
 
 void tst_EndToEnd::cleanup()
 {
-    if (m_program.state() != QProcess::NotRunning) {
-        m_program.kill();
-        m_program.waitForFinished();
-    }
-    // The display drops a killed program's windows on its own time: the
-    // next test must not meet them.
-    QTRY_VERIFY_WITH_TIMEOUT(windowsNamed(QStringLiteral("Server")).isEmpty()
-                                 && windowsNamed(QStringLiteral("Client")).isEmpty(), 10000);
     m_relay.reset();
+    // The next test must not meet this one's windows.
+    QVERIFY2(endProgram(m_program, 10000), "the program's windows are still shown");
 }
 
 quint16 tst_EndToEnd::newPort(const QList<quint16> &before)

@@ -89,12 +89,7 @@ void tst_EndToEndWine::init()
 
 void tst_EndToEndWine::cleanup()
 {
-    if (m_program.state() != QProcess::NotRunning) {
-        m_program.kill();
-        m_program.waitForFinished();
-    }
-    QTRY_VERIFY_WITH_TIMEOUT(windowsNamed(QStringLiteral("Server")).isEmpty()
-                                 && windowsNamed(QStringLiteral("Client")).isEmpty(), 20000);
+    QVERIFY2(endProgram(m_program, 20000), "the program's windows are still shown");
 }
 
 void tst_EndToEndWine::startListening(Keyboard &window, quint16 listenPort, quint16 toPort, bool answers)

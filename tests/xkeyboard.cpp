@@ -40,6 +40,17 @@ void Keyboard::focus()
     QTest::qWait(100);
 }
 
+bool endProgram(QProcess &program, int ms)
+{
+    if (program.state() != QProcess::NotRunning) {
+        program.kill();
+        program.waitForFinished();
+    }
+    return QTest::qWaitFor([] {
+        return windowsNamed(QStringLiteral("Server")).isEmpty() && windowsNamed(QStringLiteral("Client")).isEmpty();
+    }, ms);
+}
+
 void Keyboard::clickToFocus()
 {
     xdotool({"mousemove", "--window", m_window, "5", "5", "click", "1"});

@@ -3,6 +3,7 @@
 // The real program's windows on an X display, worked from the keyboard
 // through xdotool, as a person at the keyboard works them.
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -11,6 +12,11 @@ QString xdotool(const QStringList &arguments);
 
 // The ids of the shown windows with this caption.
 QStringList windowsNamed(const QString &caption);
+
+// Kills the program if it still runs, and waits up to `ms` for its windows
+// (Client, Server) to go from the display, which drops a killed program's
+// windows on its own time; false if they are still there.
+bool endProgram(QProcess &program, int ms);
 
 // Pixel rows of the window that hold text: rows with pixels darker than
 // the window's background (from ImageMagick's import).
