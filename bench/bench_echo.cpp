@@ -1,8 +1,10 @@
 // Answer rate of the server window against a plain recvfrom/sendto loop that
 // builds the same answer text. A load generator keeps W numbered requests in
 // flight and checks every answer: it must end with its request and come once.
-// Then the CPU that each costs at steady rates of 16-byte datagrams, and the
-// window's CPU use while nothing arrives.
+// Then the CPU that each costs at steady rates of 16-byte datagrams (and a
+// bare Qt event loop beside them), and the window's CPU use while nothing
+// arrives. The load generators and the reference loops are processes of
+// their own, so that the window's process holds the window alone.
 
 #include "benchsupport.h"
 #include "localtimetext.h"
@@ -10,11 +12,15 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QProcess>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -23,6 +29,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
+#include <unistd.h>
 
 namespace {
 
@@ -128,6 +135,12 @@ long steadyLoad(quint16 serverPort, long rate, double seconds)
     return answers;
 }
 
+// The answer's text, as the window makes it.
+QByteArray answerTo(const char *data, long size, LocalTimeText &time)
+{
+    return (QStringLiteral("Return Time: ") + time.now() + QStringLiteral("\r\n") + QString::fromUtf8(data, size)).toUtf8();
+}
+
 // The reference: what a program without any window would do.
 void plainLoop(const BlockingSocket &socket, const std::atomic<bool> &stop, double *cpuSeconds = nullptr)
 {
@@ -140,80 +153,205 @@ void plainLoop(const BlockingSocket &socket, const std::atomic<bool> &stop, doub
         const long n = ::recvfrom(int(socket.handle()), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr *>(&from), &length);
         if (n < 0)
             continue;
-        const QString received = QString::fromUtf8(buffer.data(), n);
-        const QByteArray answer = (QStringLiteral("Return Time: ") + time.now() + QStringLiteral("\r\n") + received).toUtf8();
+        const QByteArray answer = answerTo(buffer.data(), n, time);
         ::sendto(int(socket.handle()), answer.constData(), answer.size(), 0, reinterpret_cast<sockaddr *>(&from), length);
     }
     if (cpuSeconds)
         *cpuSeconds = threadCpuSeconds() - cpuBefore;
 }
 
+// The floor of any program that waits in Qt's event loop: a socket
+// notifier, then the same calls and answer as the plain loop, and no window.
+// Runs until its input ends; the CPU time its thread used.
+double bareQtLoop(const LoopbackPeer &socket)
+{
+    const double cpuBefore = threadCpuSeconds();
+    LocalTimeText time;
+    std::vector<char> buffer(65536);
+    const int fd = int(socket.handle());
+    QSocketNotifier readable(fd, QSocketNotifier::Read);
+    QObject::connect(&readable, &QSocketNotifier::activated, [&] {
+        for (;;) {
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const long n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &length);
+            if (n < 0)
+                return;
+            const QByteArray answer = answerTo(buffer.data(), n, time);
+            ::sendto(fd, answer.constData(), answer.size(), 0, reinterpret_cast<sockaddr *>(&from), length);
+        }
+    });
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [] {
+        char byte;
+        if (::read(STDIN_FILENO, &byte, 1) <= 0)
+            QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    return threadCpuSeconds() - cpuBefore;
+}
+
 struct SteadyResult {
-    double cpuShare = 0; // of one core, over the run
+    double cpuSeconds = 0; // of the program that answers, over the run
     long answers = 0;
 };
 
-SteadyResult steadyAgainstWindow(quint16 port, long rate, double seconds)
+// The load generators and the plain loop each run as a process of their
+// own, started from this program: the window's process holds the window
+// and nothing else, as when a peer on the desk sends to it.
+QProcess *startChild(const QStringList &arguments)
 {
-    SteadyResult result;
-    QEventLoop loop;
-    QElapsedTimer clock;
-    clock.start();
-    const double cpuBefore = threadCpuSeconds();
-    std::thread load([&] {
-        result.answers = steadyLoad(port, rate, seconds);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    result.cpuShare = (threadCpuSeconds() - cpuBefore) / (clock.nsecsElapsed() / 1e9);
-    load.join();
-    return result;
+    auto *child = new QProcess;
+    child->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child->start(QCoreApplication::applicationFilePath(), arguments);
+    if (!child->waitForStarted())
+        qFatal("could not start %s", qPrintable(arguments.join(u' ')));
+    return child;
 }
 
-SteadyResult steadyAgainstPlainLoop(long rate, double seconds)
+// The child's last line of output, once it has ended (after `ms` at most).
+QList<QByteArray> lastLineOf(QProcess *child, int ms = 600000)
 {
-    SteadyResult result;
-    BlockingSocket socket(100);
-    std::atomic<bool> stop = false;
-    double cpu = 0;
-    QElapsedTimer clock;
-    clock.start();
-    std::thread server([&] { plainLoop(socket, stop, &cpu); });
-    result.answers = steadyLoad(socket.port(), rate, seconds);
-    stop = true;
-    server.join();
-    result.cpuShare = cpu / (clock.nsecsElapsed() / 1e9);
+    if (child->state() != QProcess::NotRunning && !child->waitForFinished(ms))
+        qFatal("a load generator did not end");
+    const QList<QByteArray> lines = child->readAllStandardOutput().trimmed().split('\n');
+    delete child;
+    return lines.last().split(' ');
+}
+
+// Runs the window's event loop until the child ends; returns its last line.
+QList<QByteArray> runWindowUntilEnded(QProcess *child)
+{
+    QEventLoop loop;
+    QObject::connect(child, &QProcess::finished, &loop, &QEventLoop::quit);
+    if (child->state() != QProcess::NotRunning)
+        loop.exec();
+    return lastLineOf(child);
+}
+
+// A reference loop in a process of its own (--plain-loop, --qt-loop); its
+// port is its first line.
+struct ReferenceProcess {
+    QProcess *child;
+    quint16 port = 0;
+    explicit ReferenceProcess(const char *loop = "--plain-loop") : child(startChild({QLatin1String(loop)}))
+    {
+        while (!child->canReadLine() && child->waitForReadyRead(5000)) {
+        }
+        port = quint16(child->readLine().trimmed().toUShort());
+        if (!port)
+            qFatal("the reference loop did not say its port");
+    }
+    // Ends the loop; the CPU time its thread used.
+    double end()
+    {
+        child->closeWriteChannel();
+        return lastLineOf(child, 5000).value(0).toDouble();
+    }
+};
+
+QStringList loadArguments(quint16 port, long requests, int inFlight, long size)
+{
+    return {QStringLiteral("--load"), QString::number(port), QString::number(requests), QString::number(inFlight),
+            QString::number(size)};
+}
+
+QStringList steadyArguments(quint16 port, long rate, double seconds)
+{
+    return {QStringLiteral("--steady-load"), QString::number(port), QString::number(rate), QString::number(seconds)};
+}
+
+LoadResult loadResultOf(const QList<QByteArray> &line)
+{
+    LoadResult result;
+    result.perSecond = line.value(0).toDouble();
+    result.lost = line.value(1).toLong();
+    result.wrong = line.value(2).toLong();
+    result.twice = line.value(3).toLong();
     return result;
 }
 
 LoadResult runAgainstWindow(quint16 port, long requests, int inFlight, long size)
 {
-    LoadResult result;
-    QEventLoop loop;
-    std::thread load([&] {
-        result = generateLoad(port, requests, inFlight, size);
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
-    loop.exec();
-    load.join();
-    return result;
+    return loadResultOf(runWindowUntilEnded(startChild(loadArguments(port, requests, inFlight, size))));
 }
 
 LoadResult runAgainstPlainLoop(long requests, int inFlight, long size)
 {
-    BlockingSocket socket(100);
-    std::atomic<bool> stop = false;
-    std::thread server([&] { plainLoop(socket, stop); });
-    const LoadResult result = generateLoad(socket.port(), requests, inFlight, size);
-    stop = true;
-    server.join();
+    ReferenceProcess plain;
+    const LoadResult result = loadResultOf(lastLineOf(startChild(loadArguments(plain.port, requests, inFlight, size))));
+    plain.end();
     return result;
+}
+
+// The window's CPU is its whole process's: every thread of it.
+SteadyResult steadyAgainstWindow(quint16 port, long rate, double seconds)
+{
+    SteadyResult result;
+    QProcess *load = startChild(steadyArguments(port, rate, seconds));
+    const double cpuBefore = cpuSeconds();
+    result.answers = runWindowUntilEnded(load).value(0).toLong();
+    result.cpuSeconds = cpuSeconds() - cpuBefore;
+    return result;
+}
+
+SteadyResult steadyAgainstReference(const char *loop, long rate, double seconds)
+{
+    SteadyResult result;
+    ReferenceProcess plain(loop);
+    result.answers = lastLineOf(startChild(steadyArguments(plain.port, rate, seconds))).value(0).toLong();
+    result.cpuSeconds = plain.end();
+    return result;
+}
+
+// What a child process does, by its first argument; -1 when not a child.
+int runAsChild(int argc, char *argv[])
+{
+    const std::string role = argc > 1 ? argv[1] : "";
+    const auto number = [&](int i) { return i < argc ? std::atof(argv[i]) : 0.0; };
+    if (role == "--load" && argc == 6) {
+        const LoadResult r = generateLoad(quint16(number(2)), long(number(3)), int(number(4)), long(number(5)));
+        std::printf("%.1f %ld %ld %ld\n", r.perSecond, r.lost, r.wrong, r.twice);
+        return 0;
+    }
+    if (role == "--steady-load" && argc == 5) {
+        std::printf("%ld\n", steadyLoad(quint16(number(2)), long(number(3)), number(4)));
+        return 0;
+    }
+    if (role == "--plain-loop") {
+        BlockingSocket socket(100);
+        std::printf("%u\n", unsigned(socket.port()));
+        std::fflush(stdout);
+        std::atomic<bool> stop = false;
+        std::thread watch([&] { // ends when the parent closes our input
+            while (std::getchar() != EOF) {
+            }
+            stop = true;
+        });
+        double cpu = 0;
+        plainLoop(socket, stop, &cpu);
+        watch.join();
+        std::printf("%.6f\n", cpu);
+        return 0;
+    }
+    if (role == "--qt-loop") {
+        QCoreApplication app(argc, argv);
+        LoopbackPeer socket;
+        std::printf("%u\n", unsigned(socket.port()));
+        std::fflush(stdout);
+        const double cpu = bareQtLoop(socket);
+        std::printf("%.6f\n", cpu);
+        return 0;
+    }
+    return -1;
 }
 
 } // namespace
 
 int main(int argc, char *argv[])
 {
+    if (const int child = runAsChild(argc, argv); child >= 0)
+        return child;
     QApplication app(argc, argv);
     const QStringList arguments = QApplication::arguments();
     const long requests = option(arguments, "--requests", 20000);
@@ -259,23 +397,27 @@ int main(int argc, char *argv[])
             break;
         if (onlyRate && rate != onlyRate)
             continue;
-        std::vector<double> windowCpu, plainCpu, ratios;
+        std::vector<double> windowCpu, plainCpu, qtCpu, ratios, qtRatios;
         for (long round = 0; round < std::max(1L, rounds / 2); ++round) {
             const SteadyResult contender = steadyAgainstWindow(port, rate, steadySeconds);
-            const SteadyResult reference = steadyAgainstPlainLoop(rate, steadySeconds);
+            const SteadyResult reference = steadyAgainstReference("--plain-loop", rate, steadySeconds);
+            const SteadyResult qtLoop = steadyAgainstReference("--qt-loop", rate, steadySeconds);
             const long expected = long(rate * steadySeconds);
-            for (const SteadyResult &r : {contender, reference}) {
+            for (const SteadyResult &r : {contender, reference, qtLoop}) {
                 if (r.answers != expected) {
                     std::printf("  round %ld at %ld/s: %ld of %ld answered\n", round, rate, r.answers, expected);
                     clean = false;
                 }
             }
-            windowCpu.push_back(contender.cpuShare);
-            plainCpu.push_back(reference.cpuShare);
-            ratios.push_back(contender.cpuShare / reference.cpuShare);
+            windowCpu.push_back(contender.cpuSeconds / steadySeconds);
+            plainCpu.push_back(reference.cpuSeconds / steadySeconds);
+            qtCpu.push_back(qtLoop.cpuSeconds / steadySeconds);
+            ratios.push_back(contender.cpuSeconds / reference.cpuSeconds);
+            qtRatios.push_back(qtLoop.cpuSeconds / reference.cpuSeconds);
         }
-        std::printf("steady %6ld/s 16 B  window %5.1f %% of a core   plain loop %5.1f %%   ratio %.2f  (median of %zu rounds of %.1f s)\n",
-                    rate, median(windowCpu) * 100, median(plainCpu) * 100, median(ratios), ratios.size(), steadySeconds);
+        std::printf("steady %6ld/s 16 B  window %5.1f %% of a core   plain loop %5.1f %%   ratio %.2f   bare Qt loop %5.1f %%, ratio %.2f  (median of %zu rounds of %.1f s)\n",
+                    rate, median(windowCpu) * 100, median(plainCpu) * 100, median(ratios), median(qtCpu) * 100,
+                    median(qtRatios), ratios.size(), steadySeconds);
         std::fflush(stdout);
     }
 
