@@ -38,9 +38,11 @@ QString Form2::statusLine(qint32 localPort, qint32 remotePort)
          % QStringLiteral(" RemotePort = ") % QString::number(remotePort);
 }
 
-QString Form2::answerText(const QString &dateTime, const QString &received)
+const QString &Form2::AnswerText::to(const QString &dateTime, const QString &received)
 {
-    return QStringLiteral("Return Time: ") % dateTime % QStringLiteral("\r\n") % received;
+    m_text.resize(0); // keeps its capacity
+    m_text.append(QStringLiteral("Return Time: ")).append(dateTime).append(QStringLiteral("\r\n")).append(received);
+    return m_text;
 }
 
 const QString &Form2::StatusLineText::forPorts(qint32 localPort, qint32 remotePort)
@@ -75,5 +77,5 @@ void Form2::Winsock2_DataArrival(qint32 bytesTotal)
         Label4.setText(m_status.forPorts(local, Winsock2.RemotePort()));
     });
     if (Check1.isChecked())
-        skipOnError([&] { Winsock2.SendData(answerText(m_time.now(), received)); });
+        skipOnError([&] { Winsock2.SendData(m_answer.to(m_time.now(), received)); });
 }

@@ -30,7 +30,6 @@ private:
     void Winsock2_DataArrival(qint32 bytesTotal);
 
     static QString statusLine(qint32 localPort, qint32 remotePort);
-    static QString answerText(const QString &dateTime, const QString &received);
 
     QLabel Label1{QStringLiteral("Listen Port"), this};
     QLineEdit Text2{QStringLiteral("3001"), this};
@@ -58,6 +57,18 @@ private:
         QString m_text;
     };
 
+    // The answer is put together in one buffer, kept from answer to answer:
+    // a datagram of 64 KB would otherwise take and free 128 KB each time.
+    class AnswerText
+    {
+    public:
+        const QString &to(const QString &dateTime, const QString &received);
+
+    private:
+        QString m_text;
+    };
+
     LocalTimeText m_time;
     StatusLineText m_status;
+    AnswerText m_answer;
 };

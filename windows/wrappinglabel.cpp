@@ -12,6 +12,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -56,9 +57,21 @@ WrappingLabel::WrappingLabel(const QString &text, QWidget *parent)
     m_layout.setCacheEnabled(true);
 }
 
+namespace {
+
+// Whether two texts are the same, at the speed of memcmp: a new datagram of
+// 64 KB is mostly compared with one of the same size.
+bool sameText(const QString &a, const QString &b)
+{
+    return a.size() == b.size()
+        && (a.isSharedWith(b) || std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QChar)) == 0);
+}
+
+} // namespace
+
 void WrappingLabel::setText(const QString &text)
 {
-    if (text == m_text)
+    if (sameText(text, m_text))
         return; // the status line, for one, is mostly the same text again
     m_text = text;
     m_anchor = m_cursor = 0;
