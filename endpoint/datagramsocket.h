@@ -21,6 +21,10 @@ struct ReceivedDatagram {
 class DatagramSocket
 {
 public:
+    // Room for one datagram as received: the largest that IPv4 or IPv6
+    // carries without jumbograms, with some to spare.
+    static constexpr qsizetype SlotSize = 65536;
+
     DatagramSocket() = default;
     DatagramSocket(const DatagramSocket &) = delete; // it owns the OS's socket
     DatagramSocket &operator=(const DatagramSocket &) = delete;

@@ -23,7 +23,6 @@ namespace {
 // One recvmmsg takes as many as the endpoint asks for in a turn at most, so
 // that fewer than asked means that the queue is empty (readsAllWaiting).
 constexpr int MaxBatch = DatagramEndpoint::MaxArrivalsPerTurn;
-constexpr qsizetype SlotSize = 65536;
 // Room for either kind of packet information, with some to spare.
 constexpr size_t ControlSize = CMSG_SPACE(sizeof(in6_pktinfo)) + CMSG_SPACE(sizeof(in_pktinfo)) + 64;
 

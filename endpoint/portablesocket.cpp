@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr qint64 SlotSize = 65536;
-
 // The system error that Qt's socket error stands for, so that both socket
 // implementations report a failure with the same number and text.
 int errorNumber(QAbstractSocket::SocketError error)
