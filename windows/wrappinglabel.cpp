@@ -42,6 +42,14 @@ void installAccessibleWrappingLabel()
     QAccessible::installFactory(accessibleWrappingLabel);
 }
 
+// Whether two texts are the same, at the speed of memcmp: a new datagram of
+// 64 KB is mostly compared with one of the same size.
+bool sameText(const QString &a, const QString &b)
+{
+    return a.size() == b.size()
+        && (a.isSharedWith(b) || std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QChar)) == 0);
+}
+
 } // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(installAccessibleWrappingLabel)
@@ -56,18 +64,6 @@ WrappingLabel::WrappingLabel(const QString &text, QWidget *parent)
     setForegroundRole(QPalette::WindowText);
     m_layout.setCacheEnabled(true);
 }
-
-namespace {
-
-// Whether two texts are the same, at the speed of memcmp: a new datagram of
-// 64 KB is mostly compared with one of the same size.
-bool sameText(const QString &a, const QString &b)
-{
-    return a.size() == b.size()
-        && (a.isSharedWith(b) || std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QChar)) == 0);
-}
-
-} // namespace
 
 void WrappingLabel::setText(const QString &text)
 {
