@@ -213,7 +213,9 @@ QProcess *startChild(const QStringList &arguments)
 QList<QByteArray> lastLineOf(QProcess *child, int ms = 600000)
 {
     if (child->state() != QProcess::NotRunning && !child->waitForFinished(ms))
-        qFatal("a load generator did not end");
+        qFatal("%s did not end", qPrintable(child->arguments().join(u' ')));
+    if (child->exitStatus() != QProcess::NormalExit || child->exitCode() != 0)
+        qFatal("%s failed", qPrintable(child->arguments().join(u' ')));
     const QList<QByteArray> lines = child->readAllStandardOutput().trimmed().split('\n');
     delete child;
     return lines.last().split(' ');
