@@ -1,12 +1,14 @@
 // Answer rate of the server window against a plain recvfrom/sendto loop that
 // builds the same answer text. A load generator keeps W numbered requests in
 // flight and checks every answer: it must end with its request and come once.
-// Then the CPU that each costs at steady rates of 16-byte datagrams (and a
-// bare Qt event loop beside them), and the window's CPU use while nothing
-// arrives. The load generators and the reference loops are processes of
-// their own, so that the window's process holds the window alone.
+// Then the CPU that each costs at steady rates of 16-byte datagrams (and,
+// beside them, a bare Qt event loop and the endpoint without its window), and
+// the window's CPU use while nothing arrives. The load generators and the
+// reference loops are processes of their own, so that the window's process
+// holds the window alone.
 
 #include "benchsupport.h"
+#include "datagramendpoint.h"
 #include "localtimetext.h"
 
 #include <QApplication>
@@ -160,12 +162,25 @@ void plainLoop(const BlockingSocket &socket, const std::atomic<bool> &stop, doub
         *cpuSeconds = threadCpuSeconds() - cpuBefore;
 }
 
-// The floor of any program that waits in Qt's event loop: a socket
-// notifier, then the same calls and answer as the plain loop, and no window.
-// Runs until its input ends; the CPU time its thread used.
-double bareQtLoop(const LoopbackPeer &socket)
+// Runs the event loop until this process's input ends; the CPU time the
+// thread used meanwhile.
+double runUntilInputEnds()
 {
     const double cpuBefore = threadCpuSeconds();
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [] {
+        char byte;
+        if (::read(STDIN_FILENO, &byte, 1) <= 0)
+            QCoreApplication::quit();
+    });
+    QCoreApplication::exec();
+    return threadCpuSeconds() - cpuBefore;
+}
+
+// The floor of any program that waits in Qt's event loop: a socket
+// notifier, then the same calls and answer as the plain loop, and no window.
+double bareQtLoop(const LoopbackPeer &socket)
+{
     LocalTimeText time;
     std::vector<char> buffer(65536);
     const int fd = int(socket.handle());
@@ -181,14 +196,20 @@ double bareQtLoop(const LoopbackPeer &socket)
             ::sendto(fd, answer.constData(), answer.size(), 0, reinterpret_cast<sockaddr *>(&from), length);
         }
     });
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, [] {
-        char byte;
-        if (::read(STDIN_FILENO, &byte, 1) <= 0)
-            QCoreApplication::quit();
+    return runUntilInputEnds();
+}
+
+// The window's endpoint alone, answering as the server window does, with no
+// window: what the endpoint costs, apart from what showing costs.
+double endpointLoop(DatagramEndpoint &endpoint)
+{
+    LocalTimeText time;
+    QObject::connect(&endpoint, &DatagramEndpoint::DataArrival, [&] {
+        QString received;
+        endpoint.GetData(received);
+        endpoint.SendData(QStringLiteral("Return Time: ") + time.now() + QStringLiteral("\r\n") + received);
     });
-    QCoreApplication::exec();
-    return threadCpuSeconds() - cpuBefore;
+    return runUntilInputEnds();
 }
 
 struct SteadyResult {
@@ -231,8 +252,8 @@ QList<QByteArray> runWindowUntilEnded(QProcess *child)
     return lastLineOf(child);
 }
 
-// A reference loop in a process of its own (--plain-loop, --qt-loop); its
-// port is its first line.
+// A reference loop in a process of its own (--plain-loop, --qt-loop,
+// --endpoint-loop); its port is its first line.
 struct ReferenceProcess {
     QProcess *child;
     quint16 port = 0;
@@ -345,6 +366,16 @@ int runAsChild(int argc, char *argv[])
         std::printf("%.6f\n", cpu);
         return 0;
     }
+    if (role == "--endpoint-loop") {
+        QCoreApplication app(argc, argv);
+        DatagramEndpoint endpoint;
+        endpoint.Bind(QStringLiteral("0"));
+        std::printf("%d\n", int(endpoint.LocalPort()));
+        std::fflush(stdout);
+        const double cpu = endpointLoop(endpoint);
+        std::printf("%.6f\n", cpu);
+        return 0;
+    }
     return -1;
 }
 
@@ -399,13 +430,20 @@ int main(int argc, char *argv[])
             break;
         if (onlyRate && rate != onlyRate)
             continue;
-        std::vector<double> windowCpu, plainCpu, qtCpu, ratios, qtRatios;
+        // Beside the plain loop, the bare event loop and the endpoint alone,
+        // each as a ratio to the plain loop.
+        const char *const others[] = {"--qt-loop", "--endpoint-loop"};
+        std::vector<double> windowCpu, plainCpu, ratios, otherRatios[2];
         for (long round = 0; round < std::max(1L, rounds / 2); ++round) {
             const SteadyResult contender = steadyAgainstWindow(port, rate, steadySeconds);
             const SteadyResult reference = steadyAgainstReference("--plain-loop", rate, steadySeconds);
-            const SteadyResult qtLoop = steadyAgainstReference("--qt-loop", rate, steadySeconds);
+            std::vector<SteadyResult> results = {contender, reference};
+            for (int i = 0; i < 2; ++i) {
+                results.push_back(steadyAgainstReference(others[i], rate, steadySeconds));
+                otherRatios[i].push_back(results.back().cpuSeconds / reference.cpuSeconds);
+            }
             const long expected = long(rate * steadySeconds);
-            for (const SteadyResult &r : {contender, reference, qtLoop}) {
+            for (const SteadyResult &r : results) {
                 if (r.answers != expected) {
                     std::printf("  round %ld at %ld/s: %ld of %ld answered\n", round, rate, r.answers, expected);
                     clean = false;
@@ -413,13 +451,12 @@ int main(int argc, char *argv[])
             }
             windowCpu.push_back(contender.cpuSeconds / steadySeconds);
             plainCpu.push_back(reference.cpuSeconds / steadySeconds);
-            qtCpu.push_back(qtLoop.cpuSeconds / steadySeconds);
             ratios.push_back(contender.cpuSeconds / reference.cpuSeconds);
-            qtRatios.push_back(qtLoop.cpuSeconds / reference.cpuSeconds);
         }
-        std::printf("steady %6ld/s 16 B  window %5.1f %% of a core   plain loop %5.1f %%   ratio %.2f   bare Qt loop %5.1f %%, ratio %.2f  (median of %zu rounds of %.1f s)\n",
-                    rate, median(windowCpu) * 100, median(plainCpu) * 100, median(ratios), median(qtCpu) * 100,
-                    median(qtRatios), ratios.size(), steadySeconds);
+        std::printf("steady %6ld/s 16 B  window %5.1f %% of a core   plain loop %5.1f %%   ratio %.2f   "
+                    "(bare Qt loop %.2f, endpoint alone %.2f)  (median of %zu rounds of %.1f s)\n",
+                    rate, median(windowCpu) * 100, median(plainCpu) * 100, median(ratios), median(otherRatios[0]),
+                    median(otherRatios[1]), ratios.size(), steadySeconds);
         std::fflush(stdout);
     }
 
