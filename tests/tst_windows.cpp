@@ -358,6 +358,16 @@ void tst_Windows::arrivalCanBeSelectedAndCopied()
     QCOMPARE(QApplication::focusWidget(), shown); // the click gave it the keys
     QTest::keySequence(QApplication::focusWidget(), QKeySequence::Copy);
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
+
+    // The same text again, from a peer that repeats itself, keeps the
+    // selection; another text of the same length replaces it.
+    QSignalSpy arrivals(driver.endpoint(), &DatagramEndpoint::DataArrival);
+    QVERIFY(peer.send(text.toUtf8(), driver.localPort()));
+    QTRY_COMPARE(arrivals.size(), 1);
+    QCOMPARE(shown->selectedText(), text);
+    QVERIFY(peer.send("copy us", driver.localPort()));
+    QTRY_COMPARE(shown->text(), QStringLiteral("copy us"));
+    QCOMPARE(shown->selectedText(), QString());
 }
 
 void tst_Windows::longArrivalIsCopiedWhole_data()
