@@ -78,10 +78,10 @@ LoadResult generateLoad(quint16 serverPort, long requests, int inFlight, long si
     clock.start();
     long sent = 0, received = 0;
     for (; sent < std::min<long>(inFlight, requests); ++sent)
-        socket.sendTo(request(sent, size), serverPort);
+        socket.send(request(sent, size), serverPort);
     std::vector<char> buffer(65536);
     while (received < requests) {
-        const long n = socket.receive(buffer.data(), long(buffer.size()));
+        const long n = socket.receiveInto(buffer.data(), long(buffer.size()));
         if (n < 0) { // nothing for two seconds: the rest is lost
             result.lost = requests - received;
             break;
@@ -99,7 +99,7 @@ LoadResult generateLoad(quint16 serverPort, long requests, int inFlight, long si
             ++received;
         }
         if (sent < requests)
-            socket.sendTo(request(sent++, size), serverPort);
+            socket.send(request(sent++, size), serverPort);
     }
     result.perSecond = requests / (clock.nsecsElapsed() / 1e9);
     return result;
@@ -117,7 +117,7 @@ long steadyLoad(quint16 serverPort, long rate, double seconds)
     std::thread receiver([&] {
         std::vector<char> buffer(65536);
         for (;;) {
-            if (socket.receive(buffer.data(), long(buffer.size())) >= 0)
+            if (socket.receiveInto(buffer.data(), long(buffer.size())) >= 0)
                 ++answers;
             else if (!sending)
                 break; // half a second of nothing after the last send
@@ -130,7 +130,7 @@ long steadyLoad(quint16 serverPort, long rate, double seconds)
         const long long due = start.tv_nsec + i * 1'000'000'000LL / rate;
         timespec at{start.tv_sec + time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
         ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
-        socket.sendTo(request(i, 16), serverPort);
+        socket.send(request(i, 16), serverPort);
     }
     sending = false;
     receiver.join();
@@ -144,7 +144,8 @@ QByteArray answerTo(const char *data, long size, LocalTimeText &time)
 }
 
 // The reference: what a program without any window would do.
-void plainLoop(const BlockingSocket &socket, const std::atomic<bool> &stop, double *cpuSeconds = nullptr)
+// Runs until `stop`; the CPU time the thread used.
+double plainLoop(const BlockingSocket &socket, const std::atomic<bool> &stop)
 {
     const double cpuBefore = threadCpuSeconds();
     LocalTimeText time;
@@ -158,8 +159,7 @@ void plainLoop(const BlockingSocket &socket, const std::atomic<bool> &stop, doub
         const QByteArray answer = answerTo(buffer.data(), n, time);
         ::sendto(int(socket.handle()), answer.constData(), answer.size(), 0, reinterpret_cast<sockaddr *>(&from), length);
     }
-    if (cpuSeconds)
-        *cpuSeconds = threadCpuSeconds() - cpuBefore;
+    return threadCpuSeconds() - cpuBefore;
 }
 
 // Runs the event loop until this process's input ends; the CPU time the
@@ -351,8 +351,7 @@ int runAsChild(int argc, char *argv[])
             }
             stop = true;
         });
-        double cpu = 0;
-        plainLoop(socket, stop, &cpu);
+        const double cpu = plainLoop(socket, stop);
         watch.join();
         std::printf("%.6f\n", cpu);
         return 0;

@@ -87,10 +87,10 @@ int main(int argc, char *argv[])
         BlockingSocket socket(100);
         const QByteArray payload = QByteArray("flood datagram ").leftJustified(size, '.', true);
         for (long i = 0; i < count; ++i)
-            socket.sendTo(payload, port);
+            socket.send(payload, port);
         sent = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        socket.sendTo(last, port);
+        socket.send(last, port);
     });
     const std::vector<double> busy = timerLateness([&] {
         return (sent && shown->text() == QString::fromLatin1(last)) || clock.elapsed() > 120000;

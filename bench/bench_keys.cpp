@@ -32,7 +32,7 @@ bool awaitEdit(const BlockingSocket &peer, long size)
 {
     static std::vector<char> buffer(65536);
     long got = 0;
-    while ((got = peer.receive(buffer.data(), long(buffer.size()))) >= 0 && got != size)
+    while ((got = peer.receiveInto(buffer.data(), long(buffer.size()))) >= 0 && got != size)
         ;
     return got == size;
 }
@@ -100,7 +100,7 @@ int main(int argc, char *argv[])
         const QByteArray cluster = (QStringLiteral("a") + QString(32000, QChar(0x0301))).toUtf8();
         const BlockingSocket sender(10);
         while (flooding) {
-            sender.sendTo(cluster, clientPort);
+            sender.send(cluster, clientPort);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });

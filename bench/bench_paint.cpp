@@ -88,7 +88,7 @@ int main(int argc, char *argv[])
             for (long round = 0; round < rounds; ++round) {
                 // The same text would not change the area: a first character that does.
                 const QString text = QChar(char16_t(u'A' + round % 26)) + kind.text;
-                peer.sendTo(text.toUtf8(), port);
+                peer.send(text.toUtf8(), port);
                 QElapsedTimer waited;
                 waited.start();
                 while (area->text() != text && waited.elapsed() < 5000)

@@ -22,12 +22,6 @@ quint16 openAnsweringServer(QWidget *&window, bool ticked = true);
 // timeout: the tests' loopback peer, waiting in the system call.
 struct BlockingSocket : LoopbackPeer {
     explicit BlockingSocket(int timeoutMs) { setBlocking(timeoutMs); }
-    bool sendTo(const QByteArray &bytes, quint16 toPort) const { return send(bytes, toPort); }
-    // Bytes received, or -1 on timeout; fromPort set when given.
-    long receive(char *buffer, long size, quint16 *fromPort = nullptr) const
-    {
-        return receiveInto(buffer, size, fromPort);
-    }
 };
 
 double median(std::vector<double> values);
