@@ -9,6 +9,8 @@
 #include <QHostAddress>
 #include <QScopedValueRollback>
 #include <QStringEncoder>
+#include <QTimer>
+#include <QDeadlineTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -29,6 +31,7 @@ struct DatagramEndpoint::Host {
     NetAddress sender;                 // for a sender: its address and port,
     NetAddress replyFrom;              // and where its datagram came to
     QString failure;
+    int waiting = 0;                   // its sends that wait, to be looked up or to go
 
     bool isSender() const { return sender.isValid(); }
 };
@@ -39,9 +42,12 @@ namespace {
 // what its limits allow.
 constexpr int SocketBufferRequest = 4 << 20;
 
+// What the endpoint and its lookup threads share; it outlives whichever
+// goes last.
 struct LookupChannel {
     std::mutex mutex;
-    bool gone = false;
+    bool gone = false;   // the endpoint is deleted
+    int threads = 0;     // lookup threads that have not returned
 };
 
 } // namespace
@@ -51,6 +57,12 @@ struct DatagramEndpoint::Private {
         std::shared_ptr<Host> host;
         quint16 port;
         QByteArray bytes;
+        quint64 order;
+    };
+    struct Lookup {
+        std::shared_ptr<Host> host;
+        quint64 id;
+        QDeadlineTimer deadline;
     };
 
     std::unique_ptr<DatagramSocket> socket;
@@ -63,11 +75,16 @@ struct DatagramEndpoint::Private {
     std::shared_ptr<Host> written;   // the last one written by name or address
     std::shared_ptr<Host> sender;    // the last sender
     quint16 remotePort = 0;
-    std::deque<PendingSend> pending; // sends waiting for their name's lookup
-    qsizetype pendingBytes = 0;
+    std::deque<PendingSend> pending;   // sends waiting for their name's lookup
+    std::deque<PendingSend> releasing; // sends whose name has answered, to go in turns
+    qsizetype waitingCost = 0;         // of both, counted against MaxWaitingBytes
+    quint64 nextOrder = 0;
+    bool releaseScheduled = false;
     bool dropReported = false;
-    std::deque<std::shared_ptr<Host>> lookingUp;   // names whose lookup is under way
+    std::deque<Lookup> lookingUp;                  // lookups under way
     std::deque<std::shared_ptr<Host>> lookupQueue; // names waiting for a free lookup
+    quint64 nextLookup = 0;
+    QTimer lookupTimer;                            // at the first lookup's deadline
     std::shared_ptr<LookupChannel> lookups = std::make_shared<LookupChannel>();
 
     QStringEncoder encoder{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
@@ -81,11 +98,21 @@ struct DatagramEndpoint::Private {
     QElapsedTimer drainedAt;         // when the socket last ran dry
     void takeSender(const ReceivedDatagram &datagram);
     void sendTo(const Host &host, quint16 port, const char *data, qsizetype size);
+    // Wanted: the destination, or the name of a send that waits.
+    bool wants(const Host &name) const { return &name == host.get() || &name == written.get() || name.waiting > 0; }
+    int lookupThreads() const
+    {
+        const std::lock_guard lock(lookups->mutex);
+        return lookups->threads;
+    }
+    static qsizetype cost(const PendingSend &send) { return send.bytes.size() + WaitingSendBookkeeping; }
 };
 
 DatagramEndpoint::DatagramEndpoint(QObject *parent)
     : QObject(parent), d(std::make_unique<Private>())
 {
+    d->lookupTimer.setSingleShot(true);
+    connect(&d->lookupTimer, &QTimer::timeout, this, &DatagramEndpoint::giveUpLookups);
 }
 
 DatagramEndpoint::~DatagramEndpoint()
@@ -134,13 +161,18 @@ void DatagramEndpoint::setRemoteHost(const QString &host)
 void DatagramEndpoint::lookUp(QString name)
 {
     // A name whose lookup is under way or waits for its turn is not asked again.
-    for (const std::deque<std::shared_ptr<Host>> *list : {&d->lookingUp, &d->lookupQueue}) {
-        const auto found = std::find_if(list->begin(), list->end(),
-                                        [&](const std::shared_ptr<Host> &host) { return host->name == name; });
-        if (found != list->end()) {
-            d->host = d->written = *found;
+    for (const Private::Lookup &lookup : d->lookingUp) {
+        if (lookup.host->name == name) {
+            d->host = d->written = lookup.host;
             return;
         }
+    }
+    const auto queued = std::find_if(d->lookupQueue.begin(), d->lookupQueue.end(),
+                                     [&](const std::shared_ptr<Host> &host) { return host->name == name; });
+    if (queued != d->lookupQueue.end()) {
+        d->host = d->written = *queued;
+        startLookups(); // it goes first now
+        return;
     }
     auto next = std::make_shared<Host>();
     next->name = name;
@@ -154,45 +186,79 @@ void DatagramEndpoint::lookUp(QString name)
     }
     next->state = Host::State::Resolving;
     next->ace = ace.toStdString();
-    if (d->lookingUp.size() < MaxLookupsInFlight)
-        startLookup(next);
-    else
-        d->lookupQueue.push_back(std::move(next));
+    d->lookupQueue.push_back(std::move(next));
+    startLookups();
+}
+
+void DatagramEndpoint::startLookups()
+{
+    // The destination's name first, as soon as a thread is free; the others
+    // in turn while fewer than MaxLookupsInFlight are under way. A name that
+    // nothing wants any more (neither a send nor the destination) is dropped.
+    while (!d->lookupQueue.empty() && d->lookupThreads() < MaxLookupThreads) {
+        auto next = std::find(d->lookupQueue.begin(), d->lookupQueue.end(), d->written);
+        if (next == d->lookupQueue.end()) {
+            if (!d->wants(*d->lookupQueue.front())) {
+                d->lookupQueue.pop_front();
+                continue;
+            }
+            if (d->lookingUp.size() >= MaxLookupsInFlight)
+                return;
+            next = d->lookupQueue.begin();
+        }
+        const std::shared_ptr<Host> host = std::move(*next);
+        d->lookupQueue.erase(next);
+        startLookup(host);
+    }
 }
 
 void DatagramEndpoint::startLookup(const std::shared_ptr<Host> &host)
 {
-    // The thread gets the name and a key that it never follows; its answer
-    // is posted only while the endpoint lives (its destructor sets `gone`
-    // under the same lock). A resolver that does not answer holds neither
-    // the endpoint nor the end of the program.
-    const Host *key = host.get();
+    // The thread gets the name and the lookup's number; its answer is posted
+    // only while the endpoint lives (its destructor sets `gone` under the
+    // same lock). A resolver that does not answer holds neither the endpoint
+    // nor the end of the program.
+    const quint64 id = ++d->nextLookup;
+    {
+        const std::lock_guard lock(d->lookups->mutex);
+        ++d->lookups->threads;
+    }
     try {
-        startHostLookup(host->ace, [channel = d->lookups, endpoint = this, key](HostLookupResult result) {
+        startHostLookup(host->ace, [channel = d->lookups, endpoint = this, id](HostLookupResult result) {
             const std::lock_guard lock(channel->mutex);
+            --channel->threads;
             if (channel->gone)
                 return;
-            QMetaObject::invokeMethod(endpoint, [endpoint, key, result = std::move(result)] {
-                endpoint->lookedUp(key, result);
+            QMetaObject::invokeMethod(endpoint, [endpoint, id, result = std::move(result)] {
+                endpoint->lookedUp(id, result);
             }, Qt::QueuedConnection);
         });
     } catch (const std::system_error &error) {
+        {
+            const std::lock_guard lock(d->lookups->mutex);
+            --d->lookups->threads;
+        }
         host->state = Host::State::Failed;
         host->failure = QStringLiteral("Host not found: %1 (no thread to look it up: %2)")
                             .arg(EndpointError::quoted(host->name), QString::fromLocal8Bit(error.what()));
         QMetaObject::invokeMethod(this, [this, host] { sendWaiting(host); }, Qt::QueuedConnection);
         return;
     }
-    d->lookingUp.push_back(host);
+    d->lookingUp.push_back({host, id, QDeadlineTimer(LookupTimeoutMs)});
+    if (!d->lookupTimer.isActive())
+        d->lookupTimer.start(LookupTimeoutMs);
 }
 
-void DatagramEndpoint::lookedUp(const Host *key, const HostLookupResult &result)
+void DatagramEndpoint::lookedUp(quint64 lookup, const HostLookupResult &result)
 {
+    // A thread has returned, whether or not its lookup was given up on.
     const auto found = std::find_if(d->lookingUp.begin(), d->lookingUp.end(),
-                                    [&](const std::shared_ptr<Host> &host) { return host.get() == key; });
-    if (found == d->lookingUp.end())
+                                    [&](const Private::Lookup &entry) { return entry.id == lookup; });
+    if (found == d->lookingUp.end()) {
+        startLookups();
         return;
-    const std::shared_ptr<Host> host = *found;
+    }
+    const std::shared_ptr<Host> host = found->host;
     d->lookingUp.erase(found);
     host->addresses = result.addresses;
     if (host->addresses.empty()) {
@@ -202,57 +268,107 @@ void DatagramEndpoint::lookedUp(const Host *key, const HostLookupResult &result)
     } else {
         host->state = Host::State::Resolved;
     }
-    // The names that waited for a free lookup, in turn; one that nothing
-    // wants any more (neither a send nor the destination) is dropped.
-    while (d->lookingUp.size() < MaxLookupsInFlight && !d->lookupQueue.empty()) {
-        std::shared_ptr<Host> next = std::move(d->lookupQueue.front());
-        d->lookupQueue.pop_front();
-        if (next.use_count() > 1)
-            startLookup(next);
-    }
+    startLookups();
     sendWaiting(host);
+}
+
+void DatagramEndpoint::giveUpLookups()
+{
+    // Lookups past their deadline fail; their threads go on until the
+    // resolver returns, and count until then.
+    std::vector<std::shared_ptr<Host>> failed;
+    while (!d->lookingUp.empty() && d->lookingUp.front().deadline.hasExpired()) {
+        failed.push_back(std::move(d->lookingUp.front().host));
+        d->lookingUp.pop_front();
+    }
+    if (!d->lookingUp.empty())
+        d->lookupTimer.start(std::max<qint64>(1, d->lookingUp.front().deadline.remainingTime()));
+    for (const std::shared_ptr<Host> &host : failed) {
+        host->state = Host::State::Failed;
+        host->failure = QStringLiteral("Host not found: %1 (no answer within %2 s)")
+                            .arg(EndpointError::quoted(host->name))
+                            .arg(LookupTimeoutMs / 1000);
+    }
+    startLookups();
+    for (const std::shared_ptr<Host> &host : failed)
+        sendWaiting(host);
 }
 
 void DatagramEndpoint::sendWaiting(const std::shared_ptr<Host> &host)
 {
-    // The sends that waited for this name go now, in order; the others wait on.
-    std::deque<Private::PendingSend> ready;
+    // The sends that waited for this name go now, in order, in turns of
+    // their own; the others wait on.
     const auto waiting = std::stable_partition(d->pending.begin(), d->pending.end(),
                                                [&](const Private::PendingSend &send) { return send.host != host; });
-    std::move(waiting, d->pending.end(), std::back_inserter(ready));
+    if (waiting == d->pending.end())
+        return;
+    // Both queues are in the order of the sends; merged, they stay so.
+    std::deque<Private::PendingSend> merged;
+    std::merge(std::make_move_iterator(d->releasing.begin()), std::make_move_iterator(d->releasing.end()),
+               std::make_move_iterator(waiting), std::make_move_iterator(d->pending.end()),
+               std::back_inserter(merged),
+               [](const Private::PendingSend &a, const Private::PendingSend &b) { return a.order < b.order; });
     d->pending.erase(waiting, d->pending.end());
-    for (const Private::PendingSend &send : ready)
-        d->pendingBytes -= send.bytes.size();
-    if (d->pending.empty())
-        d->dropReported = false;
-    const quint64 generation = d->generation;
-    for (const Private::PendingSend &send : ready) {
-        if (generation != d->generation)
-            return; // a handler of Error closed the endpoint
+    d->releasing = std::move(merged);
+    if (!d->releaseScheduled) {
+        d->releaseScheduled = true;
+        QMetaObject::invokeMethod(this, &DatagramEndpoint::releaseWaiting, Qt::QueuedConnection);
+    }
+}
+
+void DatagramEndpoint::releaseWaiting()
+{
+    // One turn's worth, within the budget of an arrival turn, so that the
+    // window answers between turns however many sends waited.
+    d->releaseScheduled = false;
+    QElapsedTimer turn;
+    turn.start();
+    for (int sent = 0; sent < MaxArrivalsPerTurn && turn.elapsed() < TurnBudgetMs && !d->releasing.empty(); ++sent) {
+        const Private::PendingSend send = std::move(d->releasing.front());
+        d->releasing.pop_front();
+        d->waitingCost -= Private::cost(send);
+        --send.host->waiting;
         try {
-            if (host->state == Host::State::Failed)
-                throw EndpointError(EndpointError::HostNotFound, host->failure);
+            if (send.host->state == Host::State::Failed)
+                throw EndpointError(EndpointError::HostNotFound, send.host->failure);
             if (!d->socket)
                 open(0);
-            d->sendTo(*host, send.port, send.bytes.constData(), send.bytes.size());
+            d->sendTo(*send.host, send.port, send.bytes.constData(), send.bytes.size());
         } catch (const EndpointError &error) {
             report(error);
         }
     }
+    if (d->pending.empty() && d->releasing.empty())
+        d->dropReported = false;
+    if (!d->releasing.empty() && !d->releaseScheduled) {
+        d->releaseScheduled = true;
+        QMetaObject::invokeMethod(this, &DatagramEndpoint::releaseWaiting, Qt::QueuedConnection);
+    }
 }
 
-void DatagramEndpoint::queueSend(QByteArray bytes)
+void DatagramEndpoint::queueSend(QByteArray bytes, bool released)
 {
-    // Sends that wait for a name keep their bytes: past a bound, the oldest
-    // goes, and that is reported once until the queue has emptied.
+    // Sends that wait keep their bytes: past a bound, the oldest goes, and
+    // that is reported once until no send waits.
+    Private::PendingSend send{d->host, d->remotePort, std::move(bytes), d->nextOrder++};
     qsizetype dropped = 0;
-    while (!d->pending.empty() && d->pendingBytes + bytes.size() > MaxWaitingBytes) {
-        d->pendingBytes -= d->pending.front().bytes.size();
-        d->pending.pop_front();
+    while (d->waitingCost + Private::cost(send) > MaxWaitingBytes && !(d->pending.empty() && d->releasing.empty())) {
+        std::deque<Private::PendingSend> &oldest =
+            d->releasing.empty() || (!d->pending.empty() && d->pending.front().order < d->releasing.front().order)
+                ? d->pending
+                : d->releasing;
+        d->waitingCost -= Private::cost(oldest.front());
+        --oldest.front().host->waiting;
+        oldest.pop_front();
         ++dropped;
     }
-    d->pendingBytes += bytes.size();
-    d->pending.push_back({d->host, d->remotePort, std::move(bytes)});
+    d->waitingCost += Private::cost(send);
+    ++send.host->waiting;
+    (released ? d->releasing : d->pending).push_back(std::move(send));
+    if (released && !d->releaseScheduled) {
+        d->releaseScheduled = true;
+        QMetaObject::invokeMethod(this, &DatagramEndpoint::releaseWaiting, Qt::QueuedConnection);
+    }
     if (dropped > 0 && !d->dropReported) {
         d->dropReported = true;
         const EndpointError error(EndpointError::SendsDropped,
@@ -292,9 +408,8 @@ int DatagramEndpoint::receiveBufferSize() const
 
 void DatagramEndpoint::Close()
 {
-    d->pending.clear();
-    d->pendingBytes = 0;
-    d->dropReported = false;
+    // Sends that wait for a name stay: they go from the port bound when the
+    // name answers (a free one if none is).
     if (!d->socket)
         return;
     d->socket.reset(); // safe inside its own notification
@@ -338,7 +453,7 @@ bool DatagramEndpoint::isReceiving() const
 
 bool DatagramEndpoint::isWaitingForLookup() const
 {
-    return !d->pending.empty();
+    return !d->pending.empty() || !d->releasing.empty();
 }
 
 void DatagramEndpoint::open(quint16 port)
@@ -498,10 +613,13 @@ void DatagramEndpoint::SendData(const QString &text)
         open(0);
     switch (d->host->state) {
     case Host::State::Resolved:
-        d->sendTo(*d->host, d->remotePort, d->sendBuffer.constData(), size);
+        if (d->host->waiting > 0) // after the sends that waited for the name
+            queueSend(QByteArray(d->sendBuffer.constData(), size), true);
+        else
+            d->sendTo(*d->host, d->remotePort, d->sendBuffer.constData(), size);
         break;
     case Host::State::Resolving:
-        queueSend(QByteArray(d->sendBuffer.constData(), size));
+        queueSend(QByteArray(d->sendBuffer.constData(), size), false);
         break;
     case Host::State::Failed:
         // A name that is no host name fails without a lookup; that is

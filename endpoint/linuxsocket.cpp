@@ -248,6 +248,11 @@ void LinuxSocket::takePacketInformation(msghdr &header, ReceivedDatagram &datagr
 
 void LinuxSocket::send(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size)
 {
+    // Where the system refuses IPv6 sockets this one is IPv4 alone: an IPv6
+    // destination cannot be reached from it.
+    if (m_family == AF_INET && to.family != NetAddress::IPv4)
+        throw EndpointError::system(EAFNOSUPPORT, QStringLiteral("%1 is an IPv6 address, and this computer has no IPv6")
+                                                      .arg(to.text()));
     sockaddr_storage destination;
     const socklen_t length = toSockaddr(to, m_family, destination);
     ssize_t sent;

@@ -3,6 +3,7 @@
 #include "udppeer.h"
 
 #include <QFile>
+#include <QHostAddress>
 #include <QtGlobal>
 
 #include <fcntl.h>
@@ -71,20 +72,70 @@ QStringList SilentResolver::names()
 void SilentResolver::answerAll(int most)
 {
     read();
-    const qsizetype answered = most < 0 ? m_unanswered.size() : std::min<qsizetype>(most, m_unanswered.size());
-    for (const Query &query : m_unanswered.first(answered)) {
-        if (query.bytes.size() < 12)
+    answer(most < 0 ? m_unanswered.size() : std::min<qsizetype>(most, m_unanswered.size()), {});
+}
+
+void SilentResolver::resolveAll(const QString &ipv4)
+{
+    read();
+    const quint32 address = QHostAddress(ipv4).toIPv4Address();
+    QByteArray bytes;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.append(char((address >> shift) & 0xff));
+    answer(m_unanswered.size(), bytes);
+}
+
+void SilentResolver::answer(qsizetype most, const QByteArray &ipv4)
+{
+    for (const Query &query : m_unanswered.first(most)) {
+        // The header and the question, made an answer: response, recursion
+        // available, and "no such name" with no records, or for an IPv4
+        // address asked of a resolving answer, that address.
+        qsizetype end = 12;
+        while (end < query.bytes.size() && query.bytes[end] != 0)
+            end += 1 + quint8(query.bytes[end]);
+        end += 1 + 4; // the name's last label, its type and class
+        if (end > query.bytes.size())
             continue;
-        // The query itself, made an answer: response, recursion available,
-        // "no such name", and no records.
-        QByteArray answer = query.bytes;
+        QByteArray answer = query.bytes.left(end);
+        const bool resolving = !ipv4.isEmpty();
+        const bool asksIPv4 = answer[end - 4] == 0 && answer[end - 3] == 1;
         answer[2] = char(0x80 | (answer[2] & 0x01));
-        answer[3] = char(0x80 | 0x03);
+        answer[3] = char(0x80 | (resolving ? 0x00 : 0x03));
         for (int i = 6; i < 12; ++i)
             answer[i] = 0;
+        if (resolving && asksIPv4) {
+            answer[7] = 1; // one answer: the name (a pointer to the question's), A, IN, 60 s, 4 bytes
+            answer.append("\xc0\x0c\x00\x01\x00\x01\x00\x00\x00\x3c\x00\x04", 12);
+            answer.append(ipv4);
+        }
         onHostB([&] { return m_socket->sendTo(answer, query.from, query.port); });
     }
-    m_unanswered.remove(0, answered);
+    m_unanswered.remove(0, most);
+}
+
+ResolverTimeout::ResolverTimeout(int seconds)
+{
+    // Written in place: the bed's file is mounted over the system's.
+    QFile file(QStringLiteral("/etc/resolv.conf"));
+    if (!file.open(QIODevice::ReadWrite))
+        qFatal("could not open the bed's resolv.conf");
+    m_saved = file.readAll();
+    QByteArray changed;
+    for (const QByteArray &line : m_saved.split('\n')) {
+        if (!line.startsWith("options"))
+            changed += line + '\n';
+    }
+    changed += "options timeout:" + QByteArray::number(seconds) + " attempts:1\n";
+    file.resize(0);
+    file.write(changed.trimmed() + '\n');
+}
+
+ResolverTimeout::~ResolverTimeout()
+{
+    QFile file(QStringLiteral("/etc/resolv.conf"));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(m_saved) != m_saved.size())
+        qFatal("could not restore the bed's resolv.conf");
 }
 
 OnHostB::OnHostB()

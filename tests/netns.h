@@ -63,6 +63,20 @@ auto onHostB(F &&f)
 
 class UdpPeer;
 
+// While it lives, host A's resolver waits this long for an answer before it
+// gives up (the bed's own is 3 s).
+class ResolverTimeout
+{
+public:
+    explicit ResolverTimeout(int seconds);
+    ~ResolverTimeout();
+    ResolverTimeout(const ResolverTimeout &) = delete;
+    ResolverTimeout &operator=(const ResolverTimeout &) = delete;
+
+private:
+    QByteArray m_saved;
+};
+
 // A's resolver, on host B, that reads every query and answers none unless
 // told: a lookup then takes the resolver's whole timeout.
 class SilentResolver
@@ -77,6 +91,9 @@ public:
     // in the order they came (at most `most` of them, -1 for all), with "no
     // such name".
     void answerAll(int most = -1);
+    // Answers the queries read and not yet answered, and those waiting now:
+    // a query for an IPv4 address with `ipv4`, any other with no records.
+    void resolveAll(const QString &ipv4);
 
 private:
     struct Query {
@@ -85,6 +102,7 @@ private:
         quint16 port;
     };
     void read();
+    void answer(qsizetype most, const QByteArray &ipv4);
 
     UdpPeer *m_socket;
     int m_queries = 0;

@@ -6,6 +6,7 @@
 #include "udppeer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
@@ -58,8 +59,18 @@ private slots:
     void linkLocalDestinationWithItsScope_data();
     void linkLocalDestinationWithItsScope();
     void nextNameIsSentTo();
-    void lookupsInFlightAreBounded();
+    void nameUnderWayIsNotAskedAgain();
+    void lookupsAreBounded();
+    void destinationNameGoesAhead_data();
+    void destinationNameGoesAhead();
+    void unwantedQueuedNameIsNotAskedFor();
+    void lookupGivesUpAtItsBound();
+    void waitingSendsSurviveStartListen_data();
+    void waitingSendsSurviveStartListen();
+    void waitingSendsAreBounded_data();
     void waitingSendsAreBounded();
+    void boundDropsTheOldestSends();
+    void releasedSendsLetArrivalsIn();
     void deletedWhileASendWaitsFreesThePort();
     void largerThanTheLink_data();
     void largerThanTheLink();
@@ -308,50 +319,227 @@ void tst_TwoHosts::nextNameIsSentTo()
     QVERIFY(ipv4->staysQuiet(100));
 }
 
-void tst_TwoHosts::lookupsInFlightAreBounded()
+void tst_TwoHosts::nameUnderWayIsNotAskedAgain()
+{
+    // To Ip from one hanging name to another and back: the first name's
+    // lookup, still under way, serves its new sends.
+    SilentResolver resolver;
+    QVERIFY(resolver.isListening());
+    DatagramEndpoint endpoint;
+    endpoint.setRemotePort(9);
+    for (const QString &name : {Bed::SlowName, QStringLiteral("other.example")}) {
+        endpoint.setRemoteHost(name);
+        endpoint.SendData(name);
+    }
+    QTRY_COMPARE(resolver.names().size(), 2);
+    QTest::qWait(200);
+    const int asked = resolver.queries();
+    endpoint.setRemoteHost(Bed::SlowName);
+    endpoint.SendData(QStringLiteral("back"));
+    QTest::qWait(300);
+    QCOMPARE(resolver.queries(), asked);
+}
+
+namespace {
+
+qsizetype threadCount()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
+}
+
+// Names that the silent resolver holds, each the destination of one send in turn.
+void sendToHangingNames(DatagramEndpoint &endpoint, int count, const QString &pattern = QStringLiteral("hang-%1.example"))
+{
+    for (int i = 0; i < count; ++i) {
+        endpoint.setRemoteHost(pattern.arg(i));
+        endpoint.SendData(QStringLiteral("edit %1").arg(i));
+    }
+}
+
+} // namespace
+
+void tst_TwoHosts::lookupsAreBounded()
 {
     // Names against a resolver that does not answer: only a few are looked
     // up at once, each on a thread of its own; the next names wait their
     // turn and are asked as the earlier ones are answered.
-    const auto threads = [] { return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(); };
     SilentResolver resolver;
     QVERIFY(resolver.isListening());
     const auto peer = peerOnB(Bed::B);
-    const qsizetype before = threads();
+    const qsizetype before = threadCount();
     DatagramEndpoint endpoint;
     QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
     endpoint.setRemotePort(peer->port());
-    const int names = 3 * DatagramEndpoint::MaxLookupsInFlight;
+    const int names = 3 * DatagramEndpoint::MaxLookupThreads;
     for (int i = 0; i < names; ++i) {
         endpoint.setRemoteHost(QStringLiteral("name-%1.example").arg(i));
         endpoint.SendData(QStringLiteral("edit %1").arg(i));
         endpoint.SendData(QStringLiteral("edit %1 again").arg(i)); // the same lookup
     }
-    QTRY_COMPARE(resolver.names().size(), DatagramEndpoint::MaxLookupsInFlight);
+    QTRY_COMPARE(resolver.names().size(), DatagramEndpoint::MaxLookupThreads);
     QTest::qWait(300);
     QStringList first = resolver.names();
     first.sort();
     QStringList expected;
-    for (int i = 0; i < DatagramEndpoint::MaxLookupsInFlight; ++i)
+    for (int i = 0; i < DatagramEndpoint::MaxLookupThreads; ++i)
         expected << QStringLiteral("name-%1.example").arg(i);
+    expected.sort();
     QCOMPARE(first, expected); // the first names, in any order
-    QVERIFY2(threads() <= before + DatagramEndpoint::MaxLookupsInFlight,
-             qPrintable(QStringLiteral("%1 threads, %2 before").arg(threads()).arg(before)));
+    QVERIFY2(threadCount() <= before + DatagramEndpoint::MaxLookupThreads,
+             qPrintable(QStringLiteral("%1 threads, %2 before").arg(threadCount()).arg(before)));
 
     // Answered, the next ones are asked, in turn, until every send has
     // failed as its name did.
-    QTRY_VERIFY_WITH_TIMEOUT((resolver.answerAll(), errors.size() == 2 * names), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT((resolver.answerAll(), errors.size() == 2 * names), 30000);
     for (const QList<QVariant> &error : std::as_const(errors))
         QCOMPARE(error.at(0).toInt(), int(EndpointError::HostNotFound));
     QCOMPARE(resolver.names().size(), names);
     QVERIFY(peer->staysQuiet(50));
 }
 
+void tst_TwoHosts::destinationNameGoesAhead_data()
+{
+    QTest::addColumn<int>("hanging"); // names before it that the resolver holds
+    QTest::newRow("behind four") << 4;
+    QTest::newRow("behind eight") << 8;
+    QTest::newRow("behind more than there are threads") << 3 * DatagramEndpoint::MaxLookupThreads;
+}
+
+void tst_TwoHosts::destinationNameGoesAhead()
+{
+    // The name that To Ip holds now is looked up ahead of the names that
+    // only older sends wait for: at once while a thread is free, else as
+    // the first thread returns.
+    QFETCH(int, hanging);
+    SilentResolver resolver;
+    QVERIFY(resolver.isListening());
+    const auto peer = peerOnB(Bed::B);
+    DatagramEndpoint endpoint;
+    endpoint.setRemotePort(peer->port());
+    sendToHangingNames(endpoint, hanging);
+    QTRY_VERIFY(resolver.names().filter(QStringLiteral("hang-")).size()
+                >= std::min(hanging, DatagramEndpoint::MaxLookupThreads));
+    endpoint.setRemoteHost(QStringLiteral("host-b")); // in the hosts file: it answers at once
+    endpoint.SendData(QStringLiteral("to host-b"));
+    if (hanging >= DatagramEndpoint::MaxLookupThreads) {
+        QVERIFY(peer->staysQuiet(300)); // every thread waits for the resolver
+        resolver.answerAll();
+    }
+    const std::optional<Datagram> got = peer->receive(1000);
+    QVERIFY2(got, "the destination's name waited behind older names");
+    QCOMPARE(got->bytes, QByteArray("to host-b"));
+}
+
+void tst_TwoHosts::unwantedQueuedNameIsNotAskedFor()
+{
+    // A name that waits for a thread, whose sends were dropped and which To
+    // Ip no longer holds, is not looked up at all.
+    SilentResolver resolver;
+    QVERIFY(resolver.isListening());
+    DatagramEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
+    endpoint.setRemotePort(9);
+    sendToHangingNames(endpoint, DatagramEndpoint::MaxLookupThreads);
+    // (A lookup of an earlier test may still ask the resolver.)
+    QTRY_COMPARE(resolver.names().filter(QStringLiteral("hang-")).size(), DatagramEndpoint::MaxLookupThreads);
+    endpoint.setRemoteHost(QStringLiteral("forgotten.example"));
+    endpoint.SendData(QStringLiteral("dropped"));
+    endpoint.setRemoteHost(QStringLiteral("wanted.example"));
+    const QString text(60000, u'w');
+    for (int i = 0; i < 18; ++i) // past the bound: every older send is dropped
+        endpoint.SendData(text);
+    QTRY_COMPARE(errors.size(), 1);
+    QCOMPARE(errors.front().at(0).toInt(), int(EndpointError::SendsDropped));
+    resolver.answerAll();
+    QTRY_VERIFY(resolver.names().contains(QStringLiteral("wanted.example")));
+    QTest::qWait(300);
+    QVERIFY2(!resolver.names().contains(QStringLiteral("forgotten.example")), qPrintable(resolver.names().join(u' ')));
+}
+
+void tst_TwoHosts::lookupGivesUpAtItsBound()
+{
+    // A resolver that would wait 20 s: the lookup gives up at the bound,
+    // its sends fail as a failed lookup's do, and the next send asks again.
+    const ResolverTimeout patient(20);
+    SilentResolver resolver;
+    QVERIFY(resolver.isListening());
+    DatagramEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
+    endpoint.setRemotePort(9);
+    endpoint.setRemoteHost(Bed::SlowName);
+    QElapsedTimer waited;
+    waited.start();
+    endpoint.SendData(QStringLiteral("s"));
+    endpoint.SendData(QStringLiteral("sl"));
+    QVERIFY(errors.wait(DatagramEndpoint::LookupTimeoutMs + 3000));
+    QVERIFY2(waited.elapsed() >= DatagramEndpoint::LookupTimeoutMs - 50, qPrintable(QString::number(waited.elapsed())));
+    QTRY_COMPARE(errors.size(), 2);
+    for (const QList<QVariant> &error : std::as_const(errors)) {
+        QCOMPARE(error.at(0).toInt(), int(EndpointError::HostNotFound));
+        QCOMPARE(error.at(1).toString(), QStringLiteral("Host not found: \"slow.example\" (no answer within 5 s)"));
+    }
+    const int asked = resolver.queries();
+    endpoint.setRemoteHost(Bed::SlowName);
+    endpoint.SendData(QStringLiteral("slo"));
+    QTRY_VERIFY(resolver.queries() > asked);
+}
+
+void tst_TwoHosts::waitingSendsSurviveStartListen_data()
+{
+    QTest::addColumn<bool>("samePort"); // Close and Bind, or Rebind to another
+    QTest::newRow("the same port") << true;
+    QTest::newRow("another port") << false;
+}
+
+void tst_TwoHosts::waitingSendsSurviveStartListen()
+{
+    // Start Listen while sends wait for a name: once it answers, they go,
+    // from the port bound now.
+    QFETCH(bool, samePort);
+    SilentResolver resolver;
+    QVERIFY(resolver.isListening());
+    const auto peer = peerOnB(Bed::B);
+    DatagramEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
+    endpoint.Bind(QStringLiteral("0"));
+    endpoint.setRemotePort(peer->port());
+    endpoint.setRemoteHost(Bed::SlowName);
+    for (const char *text : {"a", "ab", "abc"})
+        endpoint.SendData(QString::fromLatin1(text));
+    QTRY_VERIFY(resolver.queries() > 0);
+    if (samePort) {
+        const QString port = QString::number(endpoint.LocalPort());
+        endpoint.Close();
+        endpoint.Bind(port);
+    } else {
+        endpoint.Rebind(QStringLiteral("0"));
+    }
+    resolver.resolveAll(Bed::B);
+    for (const char *text : {"a", "ab", "abc"}) {
+        const std::optional<Datagram> got = peer->receive();
+        QVERIFY2(got, text);
+        QCOMPARE(got->bytes, QByteArray(text));
+        QCOMPARE(got->fromPort, quint16(endpoint.LocalPort()));
+    }
+    QVERIFY(errors.isEmpty());
+}
+
+void tst_TwoHosts::waitingSendsAreBounded_data()
+{
+    // The bound counts what a waiting send costs: its bytes and its record.
+    QTest::addColumn<int>("sends");
+    QTest::addColumn<int>("size");
+    QTest::newRow("large texts") << 40 << 60000;
+    QTest::newRow("empty texts") << 100000 << 0;
+}
+
 void tst_TwoHosts::waitingSendsAreBounded()
 {
-    // Sends that wait for a name hold their bytes up to a bound: past it the
-    // oldest go, and that is reported once. A text that cannot be one
-    // datagram does not wait at all.
+    // Sends that wait for a name are bounded: past the bound the oldest go,
+    // and that is reported once. A text that cannot be one datagram does
+    // not wait at all.
+    QFETCH(int, sends);
+    QFETCH(int, size);
     SilentResolver resolver;
     QVERIFY(resolver.isListening());
     DatagramEndpoint endpoint;
@@ -364,17 +552,66 @@ void tst_TwoHosts::waitingSendsAreBounded()
     } catch (const EndpointError &error) {
         QCOMPARE(error.number(), EMSGSIZE);
     }
-    const QString text(60000, u'w');
-    for (int i = 0; i < 40; ++i)
+    const QString text(size, u'w');
+    for (int i = 0; i < sends; ++i)
         endpoint.SendData(text);
     QTRY_COMPARE(errors.size(), 1);
     QCOMPARE(errors.front().at(0).toInt(), int(EndpointError::SendsDropped));
-    QTRY_VERIFY((resolver.answerAll(), errors.size() > 1));
+    const qsizetype kept = DatagramEndpoint::MaxWaitingBytes / (size + DatagramEndpoint::WaitingSendBookkeeping);
+    QTRY_VERIFY_WITH_TIMEOUT((resolver.answerAll(), errors.size() == 1 + kept), 10000);
     QTest::qWait(100);
-    const qsizetype kept = DatagramEndpoint::MaxWaitingBytes / text.size();
     QCOMPARE(errors.size(), 1 + kept);
     for (qsizetype i = 1; i < errors.size(); ++i)
         QCOMPARE(errors.at(i).at(0).toInt(), int(EndpointError::HostNotFound));
+}
+
+void tst_TwoHosts::boundDropsTheOldestSends()
+{
+    // Numbered sends past the bound: the first that goes out once the name
+    // answers is the oldest of those kept.
+    SilentResolver resolver;
+    QVERIFY(resolver.isListening());
+    const auto peer = peerOnB(Bed::B);
+    DatagramEndpoint endpoint;
+    endpoint.setRemotePort(peer->port());
+    endpoint.setRemoteHost(Bed::SlowName);
+    const int sends = 40;
+    const int size = 60000;
+    for (int i = 0; i < sends; ++i)
+        endpoint.SendData(QString::number(i).leftJustified(size, u'.'));
+    QTRY_VERIFY(resolver.queries() > 0);
+    resolver.resolveAll(Bed::B);
+    const std::optional<Datagram> got = peer->receive();
+    QVERIFY(got);
+    const qsizetype kept = DatagramEndpoint::MaxWaitingBytes / (size + DatagramEndpoint::WaitingSendBookkeeping);
+    QCOMPARE(got->bytes.left(got->bytes.indexOf('.')), QByteArray::number(sends - kept));
+}
+
+void tst_TwoHosts::releasedSendsLetArrivalsIn()
+{
+    // Thousands of sends that waited fail once the name does: in turns, so
+    // that an arrival is announced before they have all been reported.
+    SilentResolver resolver;
+    QVERIFY(resolver.isListening());
+    const auto peer = peerOnB(Bed::B);
+    DatagramEndpoint endpoint;
+    endpoint.Bind(QStringLiteral("0"));
+    int errors = 0;
+    int errorsAtArrival = -1;
+    connect(&endpoint, &DatagramEndpoint::Error, this, [&] { ++errors; });
+    connect(&endpoint, &DatagramEndpoint::DataArrival, this, [&] { errorsAtArrival = errors; });
+    endpoint.setRemotePort(9);
+    endpoint.setRemoteHost(Bed::SlowName);
+    const int sends = int(DatagramEndpoint::MaxWaitingBytes / DatagramEndpoint::WaitingSendBookkeeping);
+    for (int i = 0; i < sends; ++i)
+        endpoint.SendData(QString());
+    QTRY_VERIFY(resolver.queries() > 0);
+    QTest::qWait(100);
+    QVERIFY(onHostB([&] { return peer->sendTo("arrival", Bed::A1, quint16(endpoint.LocalPort())); }));
+    resolver.answerAll();
+    QTRY_COMPARE_WITH_TIMEOUT(errors, sends, 10000);
+    QVERIFY2(errorsAtArrival >= 0 && errorsAtArrival < sends,
+             qPrintable(QStringLiteral("the arrival came after %1 of %2 failures").arg(errorsAtArrival).arg(sends)));
 }
 
 void tst_TwoHosts::deletedWhileASendWaitsFreesThePort()

@@ -31,10 +31,23 @@ public:
     // The most that one UDP datagram carries (over IPv6; IPv4 carries 20
     // bytes less, and the OS refuses those sends).
     static constexpr int LargestDatagram = 65527;
-    // Host names looked up at once; the next ones wait their turn.
+    // Host names that only older sends wait for, looked up at once; the
+    // next ones wait their turn. The name of the destination now does not
+    // wait behind them: it is looked up at once, or first when a thread is
+    // free.
     static constexpr int MaxLookupsInFlight = 4;
-    // The bytes that sends waiting for a name's lookup may hold.
+    // Threads of the endpoint's lookups, those given up on included, which
+    // go on until the resolver returns: four for older names, the rest for
+    // the names that the destination took in turn.
+    static constexpr int MaxLookupThreads = 9;
+    // A lookup that has not answered by then gives its place back: its
+    // waiting sends fail as a failed lookup's do. The system's resolver
+    // asks a name server again after 5 s by default.
+    static constexpr int LookupTimeoutMs = 5000;
+    // What sends waiting for a name's lookup may hold: their bytes, and for
+    // each its record and allocations, counted as WaitingSendBookkeeping.
     static constexpr qsizetype MaxWaitingBytes = 1 << 20;
+    static constexpr qsizetype WaitingSendBookkeeping = 128;
 
     explicit DatagramEndpoint(QObject *parent = nullptr);
     ~DatagramEndpoint() override;
@@ -44,7 +57,9 @@ public:
     // looked up in the background; a name with IPv4 and IPv6 addresses is
     // sent to over IPv4. A name once looked up is used again until its
     // lookup fails; a failed one is looked up again at the next send. Sends
-    // to a name wait for its lookup, in order; others go at once.
+    // to a name wait for its lookup, in order, also across Close and Bind;
+    // others go at once. Once the name answers, its sends go out (or fail)
+    // in turns of the event loop, at most MaxArrivalsPerTurn a turn.
     // An arrival sets both to the sender, and sends to the sender's address
     // and port then leave from the local address its datagram was sent to.
     QString RemoteHost() const;
@@ -62,7 +77,7 @@ public:
     // Bound, and datagrams that arrive are announced: false once receiving
     // has failed for good, until the next Bind.
     bool isReceiving() const;
-    // A send to a name whose lookup is under way waits for it.
+    // Sends wait: for their name's lookup, or for their turn to go.
     bool isWaitingForLookup() const;
     void SendData(const QString &text);       // binds a free port when unbound
     void GetData(QString &data);              // only while DataArrival runs
@@ -88,10 +103,13 @@ private:
     void announceBatch(const QElapsedTimer &turn, int &arrivals);
     void continueReading();
     void lookUp(QString name); // a copy: the caller may pass the name of the host it replaces
+    void startLookups();
     void startLookup(const std::shared_ptr<Host> &host);
-    void lookedUp(const Host *key, const HostLookupResult &result);
+    void lookedUp(quint64 lookup, const HostLookupResult &result);
+    void giveUpLookups();
     void sendWaiting(const std::shared_ptr<Host> &host);
-    void queueSend(QByteArray bytes);
+    void queueSend(QByteArray bytes, bool released);
+    void releaseWaiting();
     void report(const EndpointError &error);
 
     std::unique_ptr<Private> d;
