@@ -17,6 +17,7 @@
 
 namespace {
 
+int failFamily = -1;        // the socket() family that the system refuses, -1 for none
 int failLevel = -1;         // the setsockopt level and option to fail, -1 for none
 int failOption = -1;
 int failReceive = 0;        // the errno that recvmmsg fails with, 0 for none
@@ -26,6 +27,17 @@ int cutFrom = -1;           // recvmmsg marks the packet information of this and
 int datagramsReceived = 0;  // (counted from 0) as cut short; -1 for none
 
 } // namespace
+
+extern "C" int socket(int family, int type, int protocol)
+{
+    using Real = int (*)(int, int, int);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "socket"));
+    if (family == failFamily) {
+        errno = EAFNOSUPPORT; // as on a kernel started with IPv6 off
+        return -1;
+    }
+    return real(family, type, protocol);
+}
 
 extern "C" int setsockopt(int fd, int level, int option, const void *value, socklen_t length)
 {
@@ -65,6 +77,12 @@ private slots:
     void init();
     void failedOptionFailsBind_data();
     void failedOptionFailsBind();
+    void failedRebindShowsTheWindowNoLongerListens_data();
+    void failedRebindShowsTheWindowNoLongerListens();
+    void withoutIPv6_data();
+    void withoutIPv6();
+    void withoutIPv6TheWindowSaysWhy_data();
+    void withoutIPv6TheWindowSaysWhy();
     void lastingReceiveErrorIsReported();
     void lastingReceiveErrorIsShownInTheWindow_data();
     void lastingReceiveErrorIsShownInTheWindow();
@@ -76,7 +94,7 @@ private slots:
 
 void tst_SocketFailures::init()
 {
-    failLevel = failOption = -1;
+    failFamily = failLevel = failOption = -1;
     failReceive = 0;
     failOnce = false;
     cutFrom = -1;
@@ -116,6 +134,92 @@ void tst_SocketFailures::failedOptionFailsBind()
     failLevel = failOption = -1;
     endpoint.Bind(QStringLiteral("0"));
     QVERIFY(endpoint.LocalPort() != 0);
+}
+
+void tst_SocketFailures::failedRebindShowsTheWindowNoLongerListens_data()
+{
+    bothWindowsData();
+}
+
+void tst_SocketFailures::failedRebindShowsTheWindowNoLongerListens()
+{
+    // Start Listen on the port listened on releases it first; when the bind
+    // then fails, the report says so, and Listen Port no longer shows the
+    // window listening.
+    QFETCH(QString, caption);
+    OPEN_WINDOW(driver, caption);
+    driver.listen(9);
+    const quint16 port = driver.localPort();
+    driver.box("Text2")->setText(QString::number(port)); // (it shows the port that 0 picked already)
+    QVERIFY(driver.box("Text2")->font().bold());
+    failLevel = SOL_SOCKET;
+    failOption = SO_BROADCAST;
+    driver.press("Command1");
+    QTRY_VERIFY(driver.errorBox());
+    QVERIFY2(driver.errorBox()->text().contains(QStringLiteral("This window no longer listens: port %1 was released").arg(port)),
+             qPrintable(driver.errorBox()->text()));
+    QVERIFY(!driver.box("Text2")->font().bold());
+    QVERIFY2(driver.box("Text2")->toolTip().startsWith(QStringLiteral("Not listening")), qPrintable(driver.box("Text2")->toolTip()));
+    driver.errorBox()->accept();
+}
+
+void tst_SocketFailures::withoutIPv6_data()
+{
+    QTest::addColumn<QString>("toIp");
+    QTest::addColumn<bool>("sent"); // else refused: an IPv6 destination
+    QTest::newRow("IPv4 address") << QStringLiteral("127.0.0.1") << true;
+    QTest::newRow("name with IPv4 and IPv6 addresses") << QStringLiteral("localhost") << true;
+    QTest::newRow("IPv6 address") << QStringLiteral("::1") << false;
+    QTest::newRow("IPv6 address in brackets") << QStringLiteral("[::1]") << false;
+}
+
+void tst_SocketFailures::withoutIPv6()
+{
+    // Where the system refuses IPv6 sockets the endpoint's socket is IPv4
+    // alone: IPv4 destinations are sent to, IPv6 ones refused, never sent
+    // to some IPv4 address made of their first bytes.
+    QFETCH(QString, toIp);
+    QFETCH(bool, sent);
+    failFamily = AF_INET6;
+    DatagramEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
+    endpoint.Bind(QStringLiteral("0"));
+    QVERIFY(endpoint.LocalPort() != 0);
+    UdpPeer any(QStringLiteral("0.0.0.0"));
+    endpoint.setRemoteHost(toIp);
+    endpoint.setRemotePort(any.port());
+    try {
+        endpoint.SendData(QStringLiteral("over IPv4"));
+        QVERIFY2(sent || endpoint.isWaitingForLookup(), "an IPv6 destination was taken");
+    } catch (const EndpointError &error) {
+        QVERIFY2(!sent, error.what());
+        QCOMPARE(error.number(), EAFNOSUPPORT);
+        QVERIFY(any.staysQuiet());
+        return;
+    }
+    const std::optional<Datagram> got = any.receive();
+    QVERIFY2(got, "nothing arrived over IPv4");
+    QCOMPARE(got->bytes, QByteArray("over IPv4"));
+    QCOMPARE(got->fromAddress, QStringLiteral("127.0.0.1"));
+    QVERIFY(errors.isEmpty());
+}
+
+void tst_SocketFailures::withoutIPv6TheWindowSaysWhy_data()
+{
+    bothWindowsData();
+}
+
+void tst_SocketFailures::withoutIPv6TheWindowSaysWhy()
+{
+    QFETCH(QString, caption);
+    failFamily = AF_INET6;
+    OPEN_WINDOW(driver, caption);
+    driver.listen(9);
+    driver.retype("Text4", QStringLiteral("::1"));
+    driver.retype("Text1", QStringLiteral("x"));
+    const QString tip = driver.box("Text4")->toolTip();
+    QVERIFY2(tip.startsWith(QStringLiteral("Error %1 (EAFNOSUPPORT): ").arg(EAFNOSUPPORT)), qPrintable(tip));
+    QVERIFY2(tip.contains(QStringLiteral("::1")), qPrintable(tip));
 }
 
 void tst_SocketFailures::lastingReceiveErrorIsReported()
