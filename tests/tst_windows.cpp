@@ -54,6 +54,8 @@ private slots:
     void sendingBeforeStartListenUsesAFreePort();
     void emptiedToPortSendsToThePreviousPort();
     void longPasteIsSentWhole();
+    void hugePasteIsCutToWhatTheBoxHolds_data();
+    void hugePasteIsCutToWhatTheBoxHolds();
     void pastedLineIsSentExactly_data();
     void pastedLineIsSentExactly();
     void enterSendsTheLineAgain();
@@ -225,6 +227,41 @@ void tst_Windows::longPasteIsSentWhole()
     driver.pasteOver("Text1", text);
     QCOMPARE(driver.box("Text1")->text(), text);
     QCOMPARE_NEXT_DATAGRAM(peer, text.toUtf8());
+}
+
+void tst_Windows::hugePasteIsCutToWhatTheBoxHolds_data()
+{
+    QTest::addColumn<QByteArray>("box");
+    QTest::addColumn<int>("most"); // what its content can be
+    QTest::newRow("Send Text: one datagram and a character") << QByteArray("Text1") << DatagramEndpoint::LargestDatagram + 1;
+    QTest::newRow("To Ip: a host name with brackets and a scope") << QByteArray("Text4") << 300;
+    QTest::newRow("Listen Port") << QByteArray("Text2") << 16;
+    QTest::newRow("To Port") << QByteArray("Text3") << 16;
+}
+
+void tst_Windows::hugePasteIsCutToWhatTheBoxHolds()
+{
+    // Ten megabytes pasted: the box keeps their start, as much as its
+    // content can be. Send Text then holds more than a datagram carries:
+    // nothing goes out, and the box says that the paste was cut.
+    QFETCH(QByteArray, box);
+    QFETCH(int, most);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
+    driver.sendTo(peer.port());
+    QString pasted;
+    for (int i = 0; pasted.size() < 10'000'000; ++i)
+        pasted += QString::number(i) + u' ';
+    driver.pasteOver(box.constData(), pasted);
+    const QString kept = driver.box(box.constData())->text();
+    QVERIFY2(kept.size() <= most && kept.size() >= most / 2, qPrintable(QString::number(kept.size())));
+    QVERIFY(pasted.startsWith(kept));
+    if (box == "Text1") {
+        QVERIFY(peer.staysQuiet(100));
+        const QString tip = driver.box("Text1")->toolTip();
+        QVERIFY2(tip.startsWith(QStringLiteral("Error %1 (EMSGSIZE)").arg(EMSGSIZE)), qPrintable(tip));
+        QVERIFY2(tip.endsWith(QStringLiteral("Send Text holds at most %1 characters, and cuts a longer paste there").arg(most)),
+                 qPrintable(tip));
+    }
 }
 
 void tst_Windows::pastedLineIsSentExactly_data()
@@ -745,21 +782,25 @@ void tst_Windows::checkReport(WindowDriver &driver, const QString &begins)
 void tst_Windows::longInputIsQuotedShort_data()
 {
     QTest::addColumn<QString>("listenPort");
-    QTest::newRow("a million digits and letters") << QString(1'000'000, u'9').append(u'x');
-    QTest::newRow("many short words") << QStringLiteral("1 ").repeated(50'000);
+    QTest::addColumn<int>("number");
+    QTest::newRow("a million digits and letters") << QString(1'000'000, u'9').append(u'x') << int(EndpointError::Overflow);
+    QTest::newRow("many short words") << QStringLiteral("1 ").repeated(50'000) << int(EndpointError::TypeMismatch);
 }
 
 void tst_Windows::longInputIsQuotedShort()
 {
+    // A long paste is cut to what the box holds, and the report quotes that.
     QFETCH_GLOBAL(QString, caption);
     QFETCH(QString, listenPort);
+    QFETCH(int, number);
     OPEN_WINDOW(driver, caption);
-    driver.box("Text2")->setText(listenPort); // as pasted
+    driver.pasteOver("Text2", listenPort);
+    const QString kept = driver.box("Text2")->text();
+    QVERIFY(kept.size() < 40 && listenPort.startsWith(kept));
     QElapsedTimer clock;
     clock.start();
     driver.press("Command1");
-    checkReport(driver, QStringLiteral("Error %1: Listen Port: \"%2\u2026\" (%3 characters) is not a port number")
-                            .arg(EndpointError::TypeMismatch).arg(listenPort.left(40)).arg(listenPort.size()));
+    checkReport(driver, QStringLiteral("Error %1: Listen Port: \"%2\" is not a port number").arg(number).arg(kept));
     QVERIFY2(clock.elapsed() < 3000, "the report took seconds to come up");
 }
 

@@ -19,7 +19,8 @@
 #include <cerrno>
 
 #include <algorithm>
-#include <limits>
+
+static_assert(PeerWindow::SendTextLength == DatagramEndpoint::LargestDatagram + 1);
 
 namespace {
 
@@ -74,8 +75,14 @@ PeerWindow::PeerWindow(const QString &caption, QWidget *parent)
 void PeerWindow::setUpControls(const Controls &controls)
 {
     m_controls = controls;
-    for (QLineEdit *box : {controls.sendText, controls.listenPort, controls.toPort, controls.toIp})
-        box->setMaxLength(std::numeric_limits<int>::max());
+    // Each box holds what its content can be, so that a paste of megabytes
+    // neither fills the memory nor slows every key; a longer paste keeps its
+    // start. Send Text holds one character more than a datagram carries, so
+    // that a text cut there fails to go out and says so.
+    controls.sendText->setMaxLength(SendTextLength);
+    controls.toIp->setMaxLength(ToIpLength);
+    controls.listenPort->setMaxLength(PortLength);
+    controls.toPort->setMaxLength(PortLength);
     controls.sendCaption->setBuddy(controls.sendText);
     controls.listenCaption->setBuddy(controls.listenPort);
     controls.toPortCaption->setBuddy(controls.toPort);
@@ -305,7 +312,10 @@ void PeerWindow::sendEdit()
         }
     } catch (const EndpointError &error) {
         QLineEdit *about = boxAbout(error.number(), error.source());
+        QString report = error.report();
+        if (about == m_controls.sendText && m_controls.sendText->text().size() >= SendTextLength)
+            report += tr("; Send Text holds at most %1 characters, and cuts a longer paste there").arg(SendTextLength);
         if (about != m_controls.toPort || portTaken) // else it shows why already
-            flag(about, error.report());
+            flag(about, report);
     }
 }

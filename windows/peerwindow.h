@@ -41,6 +41,14 @@ class PeerWindow : public QWidget
 {
     Q_OBJECT
 
+public:
+    // What the boxes hold at most: Send Text one character more than a
+    // datagram carries; To Ip a host name (253 characters) with brackets and
+    // an interface; the ports a number with room for a typo.
+    static constexpr int SendTextLength = 65528;
+    static constexpr int ToIpLength = 300;
+    static constexpr int PortLength = 16;
+
 protected:
     // The controls that both windows have, by their roles.
     struct Controls {
