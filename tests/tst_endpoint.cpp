@@ -93,6 +93,8 @@ private slots:
     void quietEndpointRestsAfterTraffic();
     void ipv6ScopeIsKept_data();
     void ipv6ScopeIsKept();
+    void errorsHaveTheirOwnWords_data();
+    void errorsHaveTheirOwnWords();
 };
 
 void tst_Endpoint::portText_data()
@@ -825,6 +827,47 @@ void tst_Endpoint::ipv6ScopeIsKept()
     QCOMPARE(address.text(), QStringLiteral("fe80::1%lo"));
     QCOMPARE(NetAddress::fromHostAddress(address.toHostAddress()).scopeId, quint32(index));
     QCOMPARE(NetAddress::fromHostAddress(QHostAddress(QStringLiteral("::ffff:10.1.2.3"))).text(), QStringLiteral("10.1.2.3"));
+}
+
+void tst_Endpoint::errorsHaveTheirOwnWords_data()
+{
+    // Each error that sockets and lookups give, by its number: its name and
+    // its own words, the same on every system.
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("report");
+    QTest::newRow("EACCES") << EACCES << QStringLiteral("Error %1 (EACCES): Permission denied (context)").arg(EACCES);
+    QTest::newRow("EADDRINUSE") << EADDRINUSE << QStringLiteral("Error %1 (EADDRINUSE): Address already in use (context)").arg(EADDRINUSE);
+    QTest::newRow("EADDRNOTAVAIL") << EADDRNOTAVAIL << QStringLiteral("Error %1 (EADDRNOTAVAIL): Cannot assign requested address (context)").arg(EADDRNOTAVAIL);
+    QTest::newRow("EAFNOSUPPORT") << EAFNOSUPPORT << QStringLiteral("Error %1 (EAFNOSUPPORT): Address family not supported by protocol (context)").arg(EAFNOSUPPORT);
+    QTest::newRow("EAGAIN") << EAGAIN << QStringLiteral("Error %1 (EAGAIN): Resource temporarily unavailable (context)").arg(EAGAIN);
+    QTest::newRow("EBADF") << EBADF << QStringLiteral("Error %1 (EBADF): Bad file descriptor (context)").arg(EBADF);
+    QTest::newRow("ECONNREFUSED") << ECONNREFUSED << QStringLiteral("Error %1 (ECONNREFUSED): Connection refused (context)").arg(ECONNREFUSED);
+    QTest::newRow("ECONNRESET") << ECONNRESET << QStringLiteral("Error %1 (ECONNRESET): Connection reset by peer (context)").arg(ECONNRESET);
+    QTest::newRow("EDESTADDRREQ") << EDESTADDRREQ << QStringLiteral("Error %1 (EDESTADDRREQ): Destination address required (context)").arg(EDESTADDRREQ);
+    QTest::newRow("EFAULT") << EFAULT << QStringLiteral("Error %1 (EFAULT): Bad address (context)").arg(EFAULT);
+    QTest::newRow("EHOSTUNREACH") << EHOSTUNREACH << QStringLiteral("Error %1 (EHOSTUNREACH): No route to host (context)").arg(EHOSTUNREACH);
+    QTest::newRow("EINTR") << EINTR << QStringLiteral("Error %1 (EINTR): Interrupted system call (context)").arg(EINTR);
+    QTest::newRow("EINVAL") << EINVAL << QStringLiteral("Error %1 (EINVAL): Invalid argument (context)").arg(EINVAL);
+    QTest::newRow("EIO") << EIO << QStringLiteral("Error %1 (EIO): Input/output error (context)").arg(EIO);
+    QTest::newRow("EMFILE") << EMFILE << QStringLiteral("Error %1 (EMFILE): Too many open files (context)").arg(EMFILE);
+    QTest::newRow("EMSGSIZE") << EMSGSIZE << QStringLiteral("Error %1 (EMSGSIZE): Message too long (context)").arg(EMSGSIZE);
+    QTest::newRow("ENETDOWN") << ENETDOWN << QStringLiteral("Error %1 (ENETDOWN): Network is down (context)").arg(ENETDOWN);
+    QTest::newRow("ENETUNREACH") << ENETUNREACH << QStringLiteral("Error %1 (ENETUNREACH): Network is unreachable (context)").arg(ENETUNREACH);
+    QTest::newRow("ENFILE") << ENFILE << QStringLiteral("Error %1 (ENFILE): Too many open files in system (context)").arg(ENFILE);
+    QTest::newRow("ENOBUFS") << ENOBUFS << QStringLiteral("Error %1 (ENOBUFS): No buffer space available (context)").arg(ENOBUFS);
+    QTest::newRow("ENOMEM") << ENOMEM << QStringLiteral("Error %1 (ENOMEM): Cannot allocate memory (context)").arg(ENOMEM);
+    QTest::newRow("ENOPROTOOPT") << ENOPROTOOPT << QStringLiteral("Error %1 (ENOPROTOOPT): Protocol not available (context)").arg(ENOPROTOOPT);
+    QTest::newRow("ENOTSOCK") << ENOTSOCK << QStringLiteral("Error %1 (ENOTSOCK): Socket operation on non-socket (context)").arg(ENOTSOCK);
+    QTest::newRow("EOPNOTSUPP") << EOPNOTSUPP << QStringLiteral("Error %1 (EOPNOTSUPP): Operation not supported (context)").arg(EOPNOTSUPP);
+    QTest::newRow("EPERM") << EPERM << QStringLiteral("Error %1 (EPERM): Operation not permitted (context)").arg(EPERM);
+    QTest::newRow("EPROTONOSUPPORT") << EPROTONOSUPPORT << QStringLiteral("Error %1 (EPROTONOSUPPORT): Protocol not supported (context)").arg(EPROTONOSUPPORT);
+}
+
+void tst_Endpoint::errorsHaveTheirOwnWords()
+{
+    QFETCH(int, number);
+    QFETCH(QString, report);
+    QCOMPARE(EndpointError::system(number, QStringLiteral("context")).report(), report);
 }
 
 QTEST_GUILESS_MAIN(tst_Endpoint)

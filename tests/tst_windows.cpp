@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QStyleOption>
 #include <QMenu>
@@ -413,6 +414,8 @@ void tst_Windows::longArrivalIsCopiedWhole_data()
     QTest::newRow("one line") << QByteArray(65507, 'w');
     QTest::newRow("words") << QByteArray("many words ").repeated(5955);
     QTest::newRow("lines") << QByteArray("line\r\n").repeated(10000);
+    QTest::newRow("a cluster of 20,000 variation selectors, all shown")
+        << (QStringLiteral("first line\r\na") + QString(20000, QChar(0xfe0f)) + QStringLiteral("\r\nlast line")).toUtf8();
     QTest::newRow("a cluster of 25,000 marks among lines")
         << (QStringLiteral("first line\r\na") + QString(25000, QChar(0x0301)) + QStringLiteral("\r\n") + QStringLiteral("line\r\n").repeated(1000)).toUtf8();
 }
@@ -497,6 +500,7 @@ void tst_Windows::returnAreaTellsTheSender()
     driver.listen(peer.port());
     QSignalSpy arrivals(driver.endpoint(), &DatagramEndpoint::DataArrival);
     for (int count = 1; count <= 2; ++count) {
+        const QDateTime sent = QDateTime::currentDateTime();
         QVERIFY(peer.send("who sent this?", driver.localPort()));
         QTRY_COMPARE(arrivals.size(), count);
         QCOMPARE(driver.returnText(), QStringLiteral("who sent this?"));
@@ -505,6 +509,10 @@ void tst_Windows::returnAreaTellsTheSender()
         QCOMPARE(lines[0], QStringLiteral("From %1, port %2").arg(shown).arg(peer.port()));
         QVERIFY2(QRegularExpression(QStringLiteral("^14 bytes at \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$")).match(lines[1]).hasMatch(),
                  qPrintable(lines[1]));
+        // Local time (the test runs in a zone 5 h 45 min east of UTC too).
+        const QTime at = QTime::fromString(lines[1].section(u' ', -1), QStringLiteral("HH:mm:ss.zzz"));
+        QVERIFY2(qAbs(sent.time().msecsTo(at)) < 5000,
+                 qPrintable(QStringLiteral("%1, sent at %2").arg(lines[1], sent.time().toString())));
         QCOMPARE(lines[2], QStringLiteral("Datagram %1 that this window has shown").arg(count)); // a repeat shows
     }
     // The next edit writes the destination anew: the tooltip still tells
