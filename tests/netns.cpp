@@ -52,6 +52,7 @@ void SilentResolver::read()
             at += 1 + length;
         }
         const QString name = labels.join(u'.');
+        ++m_queriesFor[name];
         if (!m_names.contains(name))
             m_names.push_back(name);
     }
@@ -61,6 +62,12 @@ int SilentResolver::queries()
 {
     read();
     return m_queries;
+}
+
+int SilentResolver::queries(const QString &name)
+{
+    read();
+    return m_queriesFor.value(name);
 }
 
 QStringList SilentResolver::names()

@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QHash>
 #include <QStringList>
 
 #include <utility>
@@ -86,6 +87,7 @@ public:
     ~SilentResolver();
     bool isListening() const;
     int queries();        // read so far, with those waiting now
+    int queries(const QString &name); // of them, those for this name
     QStringList names();  // the names asked for so far, each once
     // Answers the queries read and not yet answered, and those waiting now,
     // in the order they came (at most `most` of them, -1 for all), with "no
@@ -107,5 +109,6 @@ private:
     UdpPeer *m_socket;
     int m_queries = 0;
     QStringList m_names;
+    QHash<QString, int> m_queriesFor;
     QList<Query> m_unanswered;
 };

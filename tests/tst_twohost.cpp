@@ -327,17 +327,19 @@ void tst_TwoHosts::nameUnderWayIsNotAskedAgain()
     QVERIFY(resolver.isListening());
     DatagramEndpoint endpoint;
     endpoint.setRemotePort(9);
-    for (const QString &name : {Bed::SlowName, QStringLiteral("other.example")}) {
+    const QString first = QStringLiteral("first-under-way.example");
+    for (const QString &name : {first, QStringLiteral("second-under-way.example")}) {
         endpoint.setRemoteHost(name);
         endpoint.SendData(name);
     }
-    QTRY_COMPARE(resolver.names().size(), 2);
+    QTRY_VERIFY(resolver.queries(QStringLiteral("second-under-way.example")) > 0);
     QTest::qWait(200);
-    const int asked = resolver.queries();
-    endpoint.setRemoteHost(Bed::SlowName);
+    const int asked = resolver.queries(first);
+    QVERIFY(asked > 0);
+    endpoint.setRemoteHost(first);
     endpoint.SendData(QStringLiteral("back"));
     QTest::qWait(300);
-    QCOMPARE(resolver.queries(), asked);
+    QCOMPARE(resolver.queries(first), asked);
 }
 
 namespace {
@@ -376,9 +378,11 @@ void tst_TwoHosts::lookupsAreBounded()
         endpoint.SendData(QStringLiteral("edit %1").arg(i));
         endpoint.SendData(QStringLiteral("edit %1 again").arg(i)); // the same lookup
     }
-    QTRY_COMPARE(resolver.names().size(), DatagramEndpoint::MaxLookupThreads);
+    // (A lookup of an earlier test may still ask the resolver for its own names.)
+    const auto asked = [&] { return resolver.names().filter(QStringLiteral("name-")); };
+    QTRY_COMPARE(asked().size(), DatagramEndpoint::MaxLookupThreads);
     QTest::qWait(300);
-    QStringList first = resolver.names();
+    QStringList first = asked();
     first.sort();
     QStringList expected;
     for (int i = 0; i < DatagramEndpoint::MaxLookupThreads; ++i)
@@ -393,7 +397,7 @@ void tst_TwoHosts::lookupsAreBounded()
     QTRY_VERIFY_WITH_TIMEOUT((resolver.answerAll(), errors.size() == 2 * names), 30000);
     for (const QList<QVariant> &error : std::as_const(errors))
         QCOMPARE(error.at(0).toInt(), int(EndpointError::HostNotFound));
-    QCOMPARE(resolver.names().size(), names);
+    QCOMPARE(asked().size(), names);
     QVERIFY(peer->staysQuiet(50));
 }
 
@@ -439,9 +443,9 @@ void tst_TwoHosts::unwantedQueuedNameIsNotAskedFor()
     DatagramEndpoint endpoint;
     QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
     endpoint.setRemotePort(9);
-    sendToHangingNames(endpoint, DatagramEndpoint::MaxLookupThreads);
-    // (A lookup of an earlier test may still ask the resolver.)
-    QTRY_COMPARE(resolver.names().filter(QStringLiteral("hang-")).size(), DatagramEndpoint::MaxLookupThreads);
+    // (Names of their own: a lookup of an earlier test may still ask the resolver.)
+    sendToHangingNames(endpoint, DatagramEndpoint::MaxLookupThreads, QStringLiteral("busy-%1.example"));
+    QTRY_COMPARE(resolver.names().filter(QStringLiteral("busy-")).size(), DatagramEndpoint::MaxLookupThreads);
     endpoint.setRemoteHost(QStringLiteral("forgotten.example"));
     endpoint.SendData(QStringLiteral("dropped"));
     endpoint.setRemoteHost(QStringLiteral("wanted.example"));
