@@ -5,12 +5,12 @@
 #include "lookahead.h"
 #include "porttext.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QScopedValueRollback>
 #include <QStringEncoder>
 #include <QTimer>
-#include <QDeadlineTimer>
 #include <QUrl>
 
 #include <algorithm>
@@ -310,10 +310,15 @@ void DatagramEndpoint::sendWaiting(const std::shared_ptr<Host> &host)
                [](const Private::PendingSend &a, const Private::PendingSend &b) { return a.order < b.order; });
     d->pending.erase(waiting, d->pending.end());
     d->releasing = std::move(merged);
-    if (!d->releaseScheduled) {
-        d->releaseScheduled = true;
-        QMetaObject::invokeMethod(this, &DatagramEndpoint::releaseWaiting, Qt::QueuedConnection);
-    }
+    scheduleRelease();
+}
+
+void DatagramEndpoint::scheduleRelease()
+{
+    if (d->releaseScheduled)
+        return;
+    d->releaseScheduled = true;
+    QMetaObject::invokeMethod(this, &DatagramEndpoint::releaseWaiting, Qt::QueuedConnection);
 }
 
 void DatagramEndpoint::releaseWaiting()
@@ -340,10 +345,8 @@ void DatagramEndpoint::releaseWaiting()
     }
     if (d->pending.empty() && d->releasing.empty())
         d->dropReported = false;
-    if (!d->releasing.empty() && !d->releaseScheduled) {
-        d->releaseScheduled = true;
-        QMetaObject::invokeMethod(this, &DatagramEndpoint::releaseWaiting, Qt::QueuedConnection);
-    }
+    if (!d->releasing.empty())
+        scheduleRelease();
 }
 
 void DatagramEndpoint::queueSend(QByteArray bytes, bool released)
@@ -365,10 +368,8 @@ void DatagramEndpoint::queueSend(QByteArray bytes, bool released)
     d->waitingCost += Private::cost(send);
     ++send.host->waiting;
     (released ? d->releasing : d->pending).push_back(std::move(send));
-    if (released && !d->releaseScheduled) {
-        d->releaseScheduled = true;
-        QMetaObject::invokeMethod(this, &DatagramEndpoint::releaseWaiting, Qt::QueuedConnection);
-    }
+    if (released)
+        scheduleRelease();
     if (dropped > 0 && !d->dropReported) {
         d->dropReported = true;
         const EndpointError error(EndpointError::SendsDropped,

@@ -109,6 +109,7 @@ private:
     void giveUpLookups();
     void sendWaiting(const std::shared_ptr<Host> &host);
     void queueSend(QByteArray bytes, bool released);
+    void scheduleRelease(); // a turn of releaseWaiting, once
     void releaseWaiting();
     void report(const EndpointError &error);
 
