@@ -3,6 +3,7 @@
 #include "sockaddress.h"
 
 #include <algorithm>
+#include <cctype>
 #include <thread>
 
 #ifndef _WIN32
@@ -39,6 +40,9 @@ HostLookupResult lookUp(const std::string &name)
 #else
         result.failure = ::gai_strerror(error);
 #endif
+        // Windows' words end in a blank and a line break.
+        while (!result.failure.empty() && std::isspace(static_cast<unsigned char>(result.failure.back())))
+            result.failure.pop_back();
         return result;
     }
     for (const addrinfo *entry = found; entry; entry = entry->ai_next) {

@@ -6,6 +6,7 @@
 #include "udppeer.h"
 #include "windowdriver.h"
 #include "framepacer.h"
+#include "localtimetext.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
@@ -507,10 +508,15 @@ void tst_Windows::returnAreaTellsTheSender()
         const QStringList lines = hover().split(u'\n');
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[0], QStringLiteral("From %1, port %2").arg(shown).arg(peer.port()));
-        QVERIFY2(QRegularExpression(QStringLiteral("^14 bytes at \\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$")).match(lines[1]).hasMatch(),
-                 qPrintable(lines[1]));
-        // Local time (the test runs in a zone 5 h 45 min east of UTC too).
-        const QTime at = QTime::fromString(lines[1].section(u' ', -1), QStringLiteral("HH:mm:ss.zzz"));
+        // Local time, in the regional format of the answers' time, with its
+        // milliseconds (the test runs in a zone 5 h 45 min east of UTC, with
+        // a 12-hour clock, too).
+        const QRegularExpressionMatch tip = QRegularExpression(QStringLiteral("^14 bytes at (.*\\d)\\.(\\d\\d\\d)(.*)$")).match(lines[1]);
+        QVERIFY2(tip.hasMatch(), qPrintable(lines[1]));
+        const QLocale locale = QLocale::system();
+        QTime at = locale.toTime(tip.captured(1) + tip.captured(3), LocalTimeText::timeFormatWithSeconds(locale));
+        QVERIFY2(at.isValid(), qPrintable(lines[1]));
+        at = at.addMSecs(tip.captured(2).toInt());
         QVERIFY2(qAbs(sent.time().msecsTo(at)) < 5000,
                  qPrintable(QStringLiteral("%1, sent at %2").arg(lines[1], sent.time().toString())));
         QCOMPARE(lines[2], QStringLiteral("Datagram %1 that this window has shown").arg(count)); // a repeat shows

@@ -30,3 +30,20 @@ QString LocalTimeText::timeFormatWithSeconds(const QLocale &locale)
     }
     return result.simplified();
 }
+
+QString LocalTimeText::timeFormatWithMilliseconds(const QLocale &locale)
+{
+    QString result = timeFormatWithSeconds(locale);
+    bool quoted = false;
+    for (qsizetype i = 0; i < result.size(); ++i) {
+        if (result[i] == u'\'')
+            quoted = !quoted;
+        if (!quoted && result[i] == u's') {
+            while (i + 1 < result.size() && result[i + 1] == u's')
+                ++i;
+            result.insert(i + 1, QStringLiteral(".zzz"));
+            break;
+        }
+    }
+    return result;
+}

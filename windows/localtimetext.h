@@ -17,6 +17,8 @@ public:
     static QString format(const QDateTime &moment, const QLocale &locale = QLocale::system());
     // The locale's long time format without its time zone.
     static QString timeFormatWithSeconds(const QLocale &locale);
+    // The same with the milliseconds after the seconds.
+    static QString timeFormatWithMilliseconds(const QLocale &locale);
 
 private:
     qint64 m_second = std::numeric_limits<qint64>::min();

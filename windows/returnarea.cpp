@@ -1,5 +1,7 @@
 #include "returnarea.h"
 
+#include "localtimetext.h"
+
 #include <QDateTime>
 #include <QHelpEvent>
 #include <QToolTip>
@@ -17,7 +19,10 @@ QString ReturnArea::senderText() const
 {
     if (!m_sender.isValid())
         return {};
-    const QString at = QDateTime::fromMSecsSinceEpoch(m_arrivedMs).toString(QStringLiteral("HH:mm:ss.zzz"));
+    // The time of day as the answers write it, in the regional format, with its milliseconds.
+    const QLocale locale = QLocale::system();
+    const QString at = locale.toString(QDateTime::fromMSecsSinceEpoch(m_arrivedMs).time(),
+                                       LocalTimeText::timeFormatWithMilliseconds(locale));
     const QString size = m_bytes == 1 ? tr("1 byte") : tr("%1 bytes").arg(m_bytes);
     return tr("From %1, port %2").arg(m_sender.text()).arg(m_sender.port)
          + u'\n' + tr("%1 at %2").arg(size, at)
