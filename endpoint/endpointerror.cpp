@@ -3,6 +3,11 @@
 #include <cerrno>
 #include <system_error>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <windows.h>
+#endif
+
 EndpointError::EndpointError(Source source, int number, QString description)
     : m_source(source), m_number(number), m_description(std::move(description)), m_what(m_description.toUtf8())
 {
@@ -15,6 +20,7 @@ EndpointError::EndpointError(Number number, QString description)
 
 EndpointError EndpointError::system(int errorNumber, const QString &context)
 {
+    errorNumber = systemNumber(errorNumber);
     QString text = systemText(errorNumber);
     if (!context.isEmpty())
         text += QStringLiteral(" (%1)").arg(context);
@@ -82,16 +88,97 @@ const KnownError *known(int errorNumber)
     return nullptr;
 }
 
+#ifdef _WIN32
+// On Windows the errors of sockets are Winsock's, with its numbers and names:
+// the one for each error above that Winsock has.
+struct WinsockError {
+    int posix;
+    int number;
+    const char *name;
+};
+constexpr WinsockError winsockErrors[] = {
+    {EACCES, WSAEACCES, "WSAEACCES"},
+    {EADDRINUSE, WSAEADDRINUSE, "WSAEADDRINUSE"},
+    {EADDRNOTAVAIL, WSAEADDRNOTAVAIL, "WSAEADDRNOTAVAIL"},
+    {EAFNOSUPPORT, WSAEAFNOSUPPORT, "WSAEAFNOSUPPORT"},
+    {EAGAIN, WSAEWOULDBLOCK, "WSAEWOULDBLOCK"},
+    {EBADF, WSAEBADF, "WSAEBADF"},
+    {ECONNREFUSED, WSAECONNREFUSED, "WSAECONNREFUSED"},
+    {ECONNRESET, WSAECONNRESET, "WSAECONNRESET"},
+    {EDESTADDRREQ, WSAEDESTADDRREQ, "WSAEDESTADDRREQ"},
+    {EFAULT, WSAEFAULT, "WSAEFAULT"},
+    {EHOSTUNREACH, WSAEHOSTUNREACH, "WSAEHOSTUNREACH"},
+    {EINTR, WSAEINTR, "WSAEINTR"},
+    {EINVAL, WSAEINVAL, "WSAEINVAL"},
+    {EMFILE, WSAEMFILE, "WSAEMFILE"},
+    {EMSGSIZE, WSAEMSGSIZE, "WSAEMSGSIZE"},
+    {ENETDOWN, WSAENETDOWN, "WSAENETDOWN"},
+    {ENETUNREACH, WSAENETUNREACH, "WSAENETUNREACH"},
+    {ENOBUFS, WSAENOBUFS, "WSAENOBUFS"},
+    {ENOPROTOOPT, WSAENOPROTOOPT, "WSAENOPROTOOPT"},
+    {ENOTSOCK, WSAENOTSOCK, "WSAENOTSOCK"},
+    {EOPNOTSUPP, WSAEOPNOTSUPP, "WSAEOPNOTSUPP"},
+    {EPROTONOSUPPORT, WSAEPROTONOSUPPORT, "WSAEPROTONOSUPPORT"},
+};
+
+const WinsockError *winsock(int number)
+{
+    for (const auto &entry : winsockErrors) {
+        if (entry.number == number)
+            return &entry;
+    }
+    return nullptr;
+}
+
+// Windows' own words for one of its error numbers, without the line break
+// and the full stop that end them; empty where it has none.
+QString windowsText(int number)
+{
+    wchar_t *buffer = nullptr;
+    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
+                                              | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                          nullptr, DWORD(number), 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+    QString text = length > 0 ? QString::fromWCharArray(buffer, int(length)).trimmed() : QString();
+    ::LocalFree(buffer);
+    if (text.endsWith(u'.'))
+        text.chop(1);
+    return text;
+}
+#endif
+
 } // namespace
+
+int EndpointError::systemNumber(int posixNumber)
+{
+#ifdef _WIN32
+    for (const auto &entry : winsockErrors) {
+        if (entry.posix == posixNumber)
+            return entry.number;
+    }
+#endif
+    return posixNumber;
+}
 
 QString EndpointError::symbolicName(int errorNumber)
 {
+#ifdef _WIN32
+    if (const WinsockError *entry = winsock(errorNumber))
+        return QString::fromLatin1(entry->name);
+#endif
     const KnownError *entry = known(errorNumber);
     return entry ? QString::fromLatin1(entry->name) : QString();
 }
 
 QString EndpointError::systemText(int errorNumber)
 {
+#ifdef _WIN32
+    if (const WinsockError *entry = winsock(errorNumber)) {
+        const QString text = windowsText(errorNumber);
+        if (!text.isEmpty())
+            return text;
+        errorNumber = entry->posix; // the program's own words, where Windows has none
+    }
+#endif
     if (const KnownError *entry = known(errorNumber))
         return QString::fromLatin1(entry->text);
     return QString::fromStdString(std::generic_category().message(errorNumber));

@@ -7,6 +7,7 @@
 #include "xkeyboard.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace {
@@ -153,8 +154,10 @@ void tst_EndToEndWine::portInUseIsReported()
     shown.removeAll(server.id());
     QCOMPARE(shown.size(), 1);
     const QString report = copiedText(shown.front());
-    QVERIFY2(report.contains(QStringLiteral("(EADDRINUSE): Address already in use (port %1)").arg(holder.port())),
-             qPrintable(report));
+    // Winsock's number and name, with Windows' words for it.
+    const QRegularExpression winsock(QStringLiteral("Error 10048 \\(WSAEADDRINUSE\\): [A-Z][^\\n]*[a-z)] \\(port %1\\)")
+                                         .arg(holder.port()));
+    QVERIFY2(winsock.match(report).hasMatch(), qPrintable(report));
     server.key(QStringLiteral("Return"), 100);           // closes the report
     QTRY_COMPARE_WITH_TIMEOUT(windowsNamed(QStringLiteral("Server")).size(), 1, 10000);
     QCOMPARE(m_program.state(), QProcess::Running);

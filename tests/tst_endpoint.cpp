@@ -6,6 +6,7 @@
 #include "udppeer.h"
 
 #include <QNetworkInterface>
+#include <QRegularExpression>
 #include <QScopedValueRollback>
 
 #include <QElapsedTimer>
@@ -95,6 +96,7 @@ private slots:
     void ipv6ScopeIsKept();
     void errorsHaveTheirOwnWords_data();
     void errorsHaveTheirOwnWords();
+    void withoutNetwork();
 };
 
 void tst_Endpoint::portText_data()
@@ -182,7 +184,7 @@ void tst_Endpoint::closeAndRebind()
     QCOMPARE(endpoint.LocalPort(), 0);
     LoopbackPeer taker(QHostAddress::AnyIPv4, port); // the port is free at once
     QVERIFY2(taker.isBound(), qPrintable(QString::number(taker.bindError())));
-    QCOMPARE(systemErrorOf([&] { endpoint.Bind(QString::number(port)); }), EADDRINUSE);
+    QCOMPARE(systemErrorOf([&] { endpoint.Bind(QString::number(port)); }), EndpointError::systemNumber(EADDRINUSE));
 }
 
 void tst_Endpoint::portInUse_data()
@@ -221,7 +223,7 @@ void tst_Endpoint::portInUse()
         endpoint.Bind(QString::number(port));
         QFAIL("a second bind of the port succeeded");
     } catch (const EndpointError &e) {
-        QCOMPARE(e.number(), EADDRINUSE);
+        QCOMPARE(e.number(), EndpointError::systemNumber(EADDRINUSE));
         QCOMPARE(e.source(), EndpointError::Source::System);
         QVERIFY2(e.description().contains(QString::number(port)), qPrintable(e.description()));
     }
@@ -330,7 +332,7 @@ void tst_Endpoint::tooLarge()
     DatagramEndpoint endpoint;
     endpoint.setRemoteHost(QStringLiteral("127.0.0.1"));
     endpoint.setRemotePort(peer.port());
-    QCOMPARE(systemErrorOf([&] { endpoint.SendData(text); }), EMSGSIZE);
+    QCOMPARE(systemErrorOf([&] { endpoint.SendData(text); }), EndpointError::systemNumber(EMSGSIZE));
     QVERIFY(peer.staysQuiet());
     endpoint.SendData(QStringLiteral("after")); // the endpoint goes on working
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("after"));
@@ -339,9 +341,9 @@ void tst_Endpoint::tooLarge()
 void tst_Endpoint::sendWithoutDestination()
 {
     DatagramEndpoint endpoint;
-    QCOMPARE(systemErrorOf([&] { endpoint.SendData(QStringLiteral("x")); }), EDESTADDRREQ);
+    QCOMPARE(systemErrorOf([&] { endpoint.SendData(QStringLiteral("x")); }), EndpointError::systemNumber(EDESTADDRREQ));
     endpoint.setRemotePort(9);
-    QCOMPARE(systemErrorOf([&] { endpoint.SendData(QStringLiteral("x")); }), EDESTADDRREQ);
+    QCOMPARE(systemErrorOf([&] { endpoint.SendData(QStringLiteral("x")); }), EndpointError::systemNumber(EDESTADDRREQ));
     QCOMPARE(endpoint.LocalPort(), 0); // a send that cannot go binds no port
 }
 
@@ -867,7 +869,51 @@ void tst_Endpoint::errorsHaveTheirOwnWords()
 {
     QFETCH(int, number);
     QFETCH(QString, report);
-    QCOMPARE(EndpointError::system(number, QStringLiteral("context")).report(), report);
+    const EndpointError error = EndpointError::system(number, QStringLiteral("context"));
+#ifdef _WIN32
+    // Winsock's number and name, and Windows' own words, where Winsock has one.
+    const QString name = EndpointError::symbolicName(error.number());
+    if (name.startsWith(u"WSA")) {
+        const QLatin1String tag(QTest::currentDataTag());
+        QCOMPARE(name, tag == QLatin1String("EAGAIN") ? QStringLiteral("WSAEWOULDBLOCK") : QStringLiteral("WSA") + tag);
+        QVERIFY2(error.number() > 10000 && error.number() < 11000, qPrintable(error.report()));
+        QVERIFY2(!error.description().isEmpty() && error.description().endsWith(u" (context)"), qPrintable(error.report()));
+        QVERIFY2(!error.description().contains(u"\n") && !error.description().contains(u". ("), qPrintable(error.report()));
+        return;
+    }
+#endif
+    QCOMPARE(error.report(), report);
+}
+
+void tst_Endpoint::withoutNetwork()
+{
+    // On a computer with no network at all (tst_endpoint_without_network
+    // runs it in a network namespace of its own, not even loopback up): a
+    // send to another address fails at once with the system's error, and a
+    // name does not resolve, with the resolver's words in the report.
+    for (const QNetworkInterface &link : QNetworkInterface::allInterfaces()) {
+        if (link.flags().testFlag(QNetworkInterface::IsUp) && !link.addressEntries().isEmpty())
+            QSKIP("this computer has a network: a send would leave it");
+    }
+    DatagramEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
+    endpoint.setRemoteHost(QStringLiteral("192.0.2.1"));
+    endpoint.setRemotePort(9);
+    try {
+        endpoint.SendData(QStringLiteral("nowhere"));
+        QFAIL("a send without a network went out");
+    } catch (const EndpointError &error) {
+        QCOMPARE(error.source(), EndpointError::Source::System);
+        QCOMPARE(error.number(), EndpointError::systemNumber(ENETUNREACH));
+        QVERIFY2(error.report().startsWith(EndpointError::system(ENETUNREACH, {}).report()), qPrintable(error.report()));
+    }
+    endpoint.setRemoteHost(QStringLiteral("no-such-name.example"));
+    endpoint.SendData(QStringLiteral("to a name"));
+    QVERIFY(errors.wait(20000));
+    QCOMPARE(errors.front().at(0).toInt(), int(EndpointError::HostNotFound));
+    const QString description = errors.front().at(1).toString();
+    QVERIFY2(QRegularExpression(QStringLiteral("^Host not found: \"no-such-name.example\" \\(\\S.*\\S\\)$")).match(description).hasMatch(),
+             qPrintable(description));
 }
 
 QTEST_GUILESS_MAIN(tst_Endpoint)

@@ -260,7 +260,7 @@ void tst_Windows::hugePasteIsCutToWhatTheBoxHolds()
     if (box == "Text1") {
         QVERIFY(peer.staysQuiet(100));
         const QString tip = driver.box("Text1")->toolTip();
-        QVERIFY2(tip.startsWith(QStringLiteral("Error %1 (EMSGSIZE)").arg(EMSGSIZE)), qPrintable(tip));
+        QVERIFY2(tip.startsWith(EndpointError::system(EMSGSIZE, {}).report()), qPrintable(tip));
         QVERIFY2(tip.endsWith(QStringLiteral("Send Text holds at most %1 characters, and cuts a longer paste there").arg(most)),
                  qPrintable(tip));
     }
@@ -715,7 +715,7 @@ void tst_Windows::startListenFailureIsReported_data()
     QTest::addColumn<QString>("report");     // how the report begins
     QTest::addColumn<bool>("clientOnly");    // only the client window writes the destination
     QTest::newRow("busy Listen Port") << "9" << "busy"
-                                      << QStringLiteral("Error %1 (EADDRINUSE): Address already in use (port ").arg(EADDRINUSE)
+                                      << EndpointError::system(EADDRINUSE, {}).report() + QStringLiteral(" (port ")
                                       << false;
     QTest::newRow("Listen Port not a number")
         << "9" << "20x0" << program(EndpointError::TypeMismatch, "Listen Port: \"20x0\" is not a port number (0 to 65535)") << false;
@@ -918,10 +918,10 @@ void tst_Windows::failureShowsOnItsBox_data()
         << QString();
     QTest::newRow("text too long in UTF-8")
         << QByteArray("Text1") << QString() << QString(40000, QChar(0xe9))
-        << QStringLiteral("Error %1 (EMSGSIZE): Message too long (80000 bytes in UTF-8").arg(EMSGSIZE) << QStringLiteral("short");
+        << EndpointError::system(EMSGSIZE, {}).report() + QStringLiteral(" (80000 bytes in UTF-8") << QStringLiteral("short");
     QTest::newRow("text too long for IPv4")
         << QByteArray("Text1") << QString() << QString(65508, u'x')
-        << QStringLiteral("Error %1 (EMSGSIZE): Message too long (65508 bytes to 127.0.0.1").arg(EMSGSIZE) << QStringLiteral("short");
+        << EndpointError::system(EMSGSIZE, {}).report() + QStringLiteral(" (65508 bytes to 127.0.0.1") << QStringLiteral("short");
 }
 
 void tst_Windows::failureShowsOnItsBox()

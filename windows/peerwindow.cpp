@@ -257,9 +257,10 @@ void PeerWindow::endpointFailed(qint32 number, const QString &description, Endpo
 
 QLineEdit *PeerWindow::boxAbout(int number, EndpointError::Source source) const
 {
-    if (source == EndpointError::Source::System && number == EMSGSIZE)
+    if (source == EndpointError::Source::System && number == EndpointError::systemNumber(EMSGSIZE))
         return m_controls.sendText; // the text is too long
-    if (source == EndpointError::Source::System && number == EDESTADDRREQ && !m_controls.toIp->text().isEmpty())
+    if (source == EndpointError::Source::System && number == EndpointError::systemNumber(EDESTADDRREQ)
+        && !m_controls.toIp->text().isEmpty())
         return m_controls.toPort;   // no port was ever taken
     return m_controls.toIp;         // the name, or where it leads
 }

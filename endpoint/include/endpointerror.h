@@ -6,9 +6,10 @@
 #include <exception>
 
 // A failed endpoint operation or conversion: where it comes from, a number
-// and a description. System errors carry the OS error number (errno's
-// values) and its text. The program's own checks use the numbers below,
-// from 30001 on, which no system error number reaches.
+// and a description. System errors carry the system's error number and its
+// text: errno's values, or on Windows Winsock's (WSAEADDRINUSE, 10048) with
+// Windows' words, for the errors that sockets give. The program's own checks
+// use the numbers below, from 30001 on, which no system error number reaches.
 class EndpointError : public std::exception
 {
 public:
@@ -25,8 +26,12 @@ public:
 
     EndpointError(Number number, QString description);
 
-    // A system error: the error number's text, with context.
+    // A system error, given by errno's name for it (EADDRINUSE): the
+    // system's number and its text, with context.
     static EndpointError system(int errorNumber, const QString &context);
+    // The system's number for an error that errno names: on Windows
+    // Winsock's, where it has one; elsewhere the same.
+    static int systemNumber(int posixNumber);
 
     Source source() const noexcept { return m_source; }
     int number() const noexcept { return m_number; }
@@ -38,10 +43,11 @@ public:
     QString report() const;
     static QString report(Source source, int number, const QString &description);
 
-    // The errno name of a system error number ("EADDRINUSE"), or empty.
+    // The name of a system error number ("EADDRINUSE", on Windows
+    // "WSAEADDRINUSE"), or empty.
     static QString symbolicName(int errorNumber);
-    // Its text: the same words on every system for the errors of sockets,
-    // the C runtime's for the others.
+    // Its text: the program's own words for the errors of sockets (Windows'
+    // on Windows), the C runtime's for the others.
     static QString systemText(int errorNumber);
 
     // What a user typed, in quotes, for a description: a long text is cut
