@@ -1,17 +1,25 @@
-# Every DLL in the Windows zip is covered by licence files in it, as its
-# README.txt names them: cmake -DZIP=<zip> -DWORK=<folder> -P this file.
-file(REMOVE_RECURSE ${WORK})
-file(MAKE_DIRECTORY ${WORK})
-execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "could not unpack ${ZIP}")
+# Every DLL in the Windows zip, or in the folder the installer installed, is
+# covered by licence files in it, as its README.txt names them:
+#   cmake -DZIP=<zip> -DWORK=<folder> -P this file
+#   cmake -DDIR=<installed folder> -P this file
+if(DIR)
+  set(top ${DIR})
+  set(ZIP ${DIR})
+else()
+  file(REMOVE_RECURSE ${WORK})
+  file(MAKE_DIRECTORY ${WORK})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "could not unpack ${ZIP}")
+  endif()
+  file(GLOB top LIST_DIRECTORIES true ${WORK}/*)
 endif()
-file(GLOB top LIST_DIRECTORIES true ${WORK}/*)
 if(NOT EXISTS ${top}/README.txt)
   message(FATAL_ERROR "${ZIP} has no README.txt at the top of its folder")
 endif()
 file(STRINGS ${top}/README.txt lines)
 file(GLOB_RECURSE shipped RELATIVE ${top} ${top}/*.dll ${top}/*.exe)
+list(REMOVE_ITEM shipped Uninstall.exe) # the installer's own, made by NSIS
 set(failures)
 foreach(file IN LISTS shipped)
   set(covering)

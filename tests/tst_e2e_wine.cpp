@@ -77,7 +77,10 @@ void tst_EndToEndWine::init()
     environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
     m_program.setProcessEnvironment(environment);
     m_program.setProcessChannelMode(QProcess::ForwardedChannels);
-    m_program.start(QStringLiteral(UDP_PEERS_WINE), {QStringLiteral(UDP_PEERS_WINDOWS_PROGRAM)});
+    // The program unpacked from the zip, or one that UDP_PEERS_WINDOWS_PROGRAM
+    // names (the one that the installer installed).
+    const QString program = qEnvironmentVariable("UDP_PEERS_WINDOWS_PROGRAM", QStringLiteral(UDP_PEERS_WINDOWS_PROGRAM));
+    m_program.start(QStringLiteral(UDP_PEERS_WINE), {program});
     QVERIFY(m_program.waitForStarted());
     // Wine's first start in a new prefix takes a while.
     QTRY_VERIFY_WITH_TIMEOUT(!windowsNamed(QStringLiteral("Server")).isEmpty()
