@@ -422,7 +422,10 @@ void tst_Endpoint::answerLeavesFromTheAddressSentTo()
     // on loopback, 127.0.0.2, which is not the address the routing picks
     // (127.0.0.1). A send elsewhere leaves from the routing's choice.
     if (SocketCalls::underWine())
-        QSKIP("under Wine an answer does not leave from the address asked for (IP_PKTINFO)");
+        QSKIP("under Wine, WSASendMsg drops the control data that Qt's writeDatagram gives it for "
+              "QNetworkDatagram::setSender (IPV6_PKTINFO): an arrival's packet information comes "
+              "(its datagram's destination 127.0.0.2 is read right), but the answer leaves from 127.0.0.1, "
+              "the routing's choice");
     DatagramEndpoint endpoint;
     connect(&endpoint, &DatagramEndpoint::DataArrival, this, [&] {
         QString text;
