@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include <netinet/in.h>
@@ -77,6 +78,32 @@ socklen_t toSockaddr(const NetAddress &address, int family, sockaddr_storage &st
     return sizeof in4;
 }
 
+// A descriptor that closes itself: on every way out of the constructor, and
+// with the socket.
+class Descriptor
+{
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+    Descriptor &operator=(Descriptor &&other) noexcept
+    {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    int get() const { return m_fd; }
+    bool isValid() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
 class LinuxSocket final : public DatagramSocket
 {
 public:
@@ -94,7 +121,7 @@ public:
 private:
     void takePacketInformation(msghdr &header, ReceivedDatagram &datagram);
 
-    int m_fd = -1;
+    Descriptor m_socket;
     int m_family = AF_INET6;
     quint16 m_localPort = 0;
     QSocketNotifier *m_notifier; // deleted later: the socket may go inside its signal
@@ -110,27 +137,23 @@ private:
 LinuxSocket::LinuxSocket(quint16 port, int bufferRequest, QObject *context, std::function<void()> readable)
 {
     // One IPv6 socket that also takes IPv4, where the machine has IPv6.
-    m_fd = ::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (m_fd < 0 && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
+    m_socket = Descriptor(::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (!m_socket.isValid() && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
         m_family = AF_INET;
-        m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        m_socket = Descriptor(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     }
-    if (m_fd < 0) {
+    if (!m_socket.isValid()) {
         const int error = errno;
         throw EndpointError::system(error, QStringLiteral("creating a UDP socket"));
     }
+    const int fd = m_socket.get();
 
-    try {
-        if (m_family == AF_INET6) {
-            setOption(m_fd, IPPROTO_IPV6, IPV6_V6ONLY, 0, "IPV6_V6ONLY");
-            setOption(m_fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1, "IPV6_RECVPKTINFO");
-        }
-        setOption(m_fd, IPPROTO_IP, IP_PKTINFO, 1, "IP_PKTINFO"); // also for IPv4 arrivals on the IPv6 socket
-        setOption(m_fd, SOL_SOCKET, SO_BROADCAST, 1, "SO_BROADCAST");
-    } catch (const EndpointError &) {
-        ::close(m_fd);
-        throw;
+    if (m_family == AF_INET6) {
+        setOption(fd, IPPROTO_IPV6, IPV6_V6ONLY, 0, "IPV6_V6ONLY");
+        setOption(fd, IPPROTO_IPV6, IPV6_RECVPKTINFO, 1, "IPV6_RECVPKTINFO");
     }
+    setOption(fd, IPPROTO_IP, IP_PKTINFO, 1, "IP_PKTINFO"); // also for IPv4 arrivals on the IPv6 socket
+    setOption(fd, SOL_SOCKET, SO_BROADCAST, 1, "SO_BROADCAST");
 
     NetAddress any;
     any.family = m_family == AF_INET6 ? NetAddress::IPv6 : NetAddress::IPv4;
@@ -138,23 +161,17 @@ LinuxSocket::LinuxSocket(quint16 port, int bufferRequest, QObject *context, std:
     sockaddr_storage self;
     const socklen_t selfLength = toSockaddr(any, m_family, self);
     // No SO_REUSEADDR: a port that another socket holds must fail to bind.
-    if (::bind(m_fd, reinterpret_cast<sockaddr *>(&self), selfLength) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&self), selfLength) != 0) {
         const int error = errno;
-        ::close(m_fd);
         throw EndpointError::system(error, QStringLiteral("port %1").arg(port));
     }
+    askForBuffer(fd, SO_RCVBUF, SO_RCVBUFFORCE, bufferRequest, "SO_RCVBUF");
+    askForBuffer(fd, SO_SNDBUF, SO_SNDBUFFORCE, bufferRequest, "SO_SNDBUF");
     sockaddr_storage bound{};
     socklen_t boundLength = sizeof bound;
-    try {
-        askForBuffer(m_fd, SO_RCVBUF, SO_RCVBUFFORCE, bufferRequest, "SO_RCVBUF");
-        askForBuffer(m_fd, SO_SNDBUF, SO_SNDBUFFORCE, bufferRequest, "SO_SNDBUF");
-        if (::getsockname(m_fd, reinterpret_cast<sockaddr *>(&bound), &boundLength) != 0) {
-            const int error = errno;
-            throw EndpointError::system(error, QStringLiteral("reading the bound port"));
-        }
-    } catch (const EndpointError &) {
-        ::close(m_fd);
-        throw;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &boundLength) != 0) {
+        const int error = errno;
+        throw EndpointError::system(error, QStringLiteral("reading the bound port"));
     }
     m_localPort = fromSockaddr(bound).port;
 
@@ -174,7 +191,7 @@ LinuxSocket::LinuxSocket(quint16 port, int bufferRequest, QObject *context, std:
         header.msg_control = m_control.data() + i * ControlSize;
     }
 
-    m_notifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, context);
+    m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, context);
     QObject::connect(m_notifier, &QSocketNotifier::activated, context, std::move(readable));
 }
 
@@ -182,14 +199,13 @@ LinuxSocket::~LinuxSocket()
 {
     m_notifier->setEnabled(false);
     m_notifier->deleteLater();
-    ::close(m_fd);
 }
 
 int LinuxSocket::receiveBufferSize() const
 {
     int size = 0;
     socklen_t length = sizeof size;
-    return ::getsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 ? size : 0;
+    return ::getsockopt(m_socket.get(), SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 ? size : 0;
 }
 
 int LinuxSocket::receive(int max)
@@ -199,7 +215,7 @@ int LinuxSocket::receive(int max)
         m_messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
         m_messages[i].msg_hdr.msg_controllen = ControlSize;
     }
-    const int count = ::recvmmsg(m_fd, m_messages.data(), unsigned(max), MSG_DONTWAIT, nullptr);
+    const int count = ::recvmmsg(m_socket.get(), m_messages.data(), unsigned(max), MSG_DONTWAIT, nullptr);
     if (count < 0) {
         const int error = errno;
         if (passes(error))
@@ -284,9 +300,9 @@ void LinuxSocket::send(const NetAddress &to, const NetAddress &from, const char 
             std::memcpy(CMSG_DATA(message), &info, sizeof info);
             header.msg_controllen = CMSG_SPACE(sizeof info);
         }
-        sent = ::sendmsg(m_fd, &header, 0);
+        sent = ::sendmsg(m_socket.get(), &header, 0);
     } else {
-        sent = ::sendto(m_fd, data, size_t(size), 0, reinterpret_cast<const sockaddr *>(&destination), length);
+        sent = ::sendto(m_socket.get(), data, size_t(size), 0, reinterpret_cast<const sockaddr *>(&destination), length);
     }
     if (sent < 0) {
         const int error = errno;
