@@ -108,6 +108,16 @@ struct DatagramEndpoint::Private {
     static qsizetype cost(const PendingSend &send) { return send.bytes.size() + WaitingSendBookkeeping; }
 };
 
+// What one turn of readPending keeps between its batches.
+struct DatagramEndpoint::ReadTurn {
+    QElapsedTimer clock;     // since the turn began
+    QElapsedTimer looking;   // while looking for the next datagram
+    QElapsedTimer sinceRead; // since the last read that found some
+    int arrivals = 0;
+    bool drained = false;    // the socket had nothing more to read
+    bool emptied = false;    // the last read took all there was
+};
+
 DatagramEndpoint::DatagramEndpoint(QObject *parent)
     : QObject(parent), d(std::make_unique<Private>())
 {
@@ -487,59 +497,27 @@ void DatagramEndpoint::readPending()
     // A turn announces up to MaxArrivalsPerTurn datagrams, within its
     // budget; between batches the look-ahead says whether to read again,
     // look for the next datagram or sleep until the socket has one.
-    QElapsedTimer turn;
-    turn.start();
-    QElapsedTimer looking;   // while looking for the next datagram
-    QElapsedTimer sinceRead; // since the last read that found some
+    ReadTurn turn;
+    turn.clock.start();
     const quint64 generation = d->generation;
-    int arrivals = 0;
-    bool drained = false;    // the socket had nothing more to read
-    bool emptied = false;    // the last read took all there was
     {
         const QScopedValueRollback dispatching(d->dispatching, true);
-        while (arrivals < MaxArrivalsPerTurn && turn.elapsed() < TurnBudgetMs) {
+        while (turn.arrivals < MaxArrivalsPerTurn && turn.clock.elapsed() < TurnBudgetMs) {
             if (d->batchNext == d->batchCount) {
-                if (d->lookAhead.afterBatch(emptied, sinceRead.isValid() ? sinceRead.nsecsElapsed() : 0)
-                    == LookAhead::Next::Sleep) {
-                    drained = true;
-                    break;
-                }
-                const int asked = MaxArrivalsPerTurn - arrivals;
-                int count = 0;
-                try {
-                    count = d->socket->receive(asked);
-                } catch (const EndpointError &error) {
-                    // It would fail again at once: no more reading on this
-                    // socket, rather than a turn that spins on the error.
-                    d->receiveFailed = true;
-                    d->socket->setReadNotification(false);
-                    report(error);
+                const Refill refill = refillBatch(turn);
+                if (refill == Refill::Failed)
                     return;
-                }
-                if (count == 0) {
-                    drained = true;
-                    const auto next = d->lookAhead.afterEmptyRead(looking.isValid() ? looking.nsecsElapsed() : -1);
-                    if (next == LookAhead::Next::Sleep)
-                        break;
-                    if (!looking.isValid())
-                        looking.start();
+                if (refill == Refill::Sleep)
+                    break;
+                if (refill == Refill::Again)
                     continue;
-                }
-                if (looking.isValid()) {
-                    d->lookAhead.found(looking.nsecsElapsed());
-                    looking.invalidate();
-                }
-                drained = false;
-                emptied = count < asked && d->socket->readsAllWaiting();
-                sinceRead.start();
-                d->batchCount = count;
-                d->batchNext = 0;
             }
-            announceBatch(turn, arrivals);
+            announceBatch(turn.clock, turn.arrivals);
             if (generation != d->generation)
                 return; // closed by a handler
         }
     }
+    const bool drained = turn.drained;
     if (drained) {
         d->drainedAt.start();
     } else {
@@ -549,6 +527,47 @@ void DatagramEndpoint::readPending()
         QMetaObject::invokeMethod(this, &DatagramEndpoint::continueReading, Qt::QueuedConnection);
     }
     d->socket->setReadNotification(drained);
+}
+
+DatagramEndpoint::Refill DatagramEndpoint::refillBatch(ReadTurn &turn)
+{
+    // The next batch, if the look-ahead asks for one and the socket has it.
+    if (d->lookAhead.afterBatch(turn.emptied, turn.sinceRead.isValid() ? turn.sinceRead.nsecsElapsed() : 0)
+        == LookAhead::Next::Sleep) {
+        turn.drained = true;
+        return Refill::Sleep;
+    }
+    const int asked = MaxArrivalsPerTurn - turn.arrivals;
+    int count = 0;
+    try {
+        count = d->socket->receive(asked);
+    } catch (const EndpointError &error) {
+        // It would fail again at once: no more reading on this socket,
+        // rather than a turn that spins on the error.
+        d->receiveFailed = true;
+        d->socket->setReadNotification(false);
+        report(error);
+        return Refill::Failed;
+    }
+    if (count == 0) {
+        turn.drained = true;
+        const auto next = d->lookAhead.afterEmptyRead(turn.looking.isValid() ? turn.looking.nsecsElapsed() : -1);
+        if (next == LookAhead::Next::Sleep)
+            return Refill::Sleep;
+        if (!turn.looking.isValid())
+            turn.looking.start();
+        return Refill::Again;
+    }
+    if (turn.looking.isValid()) {
+        d->lookAhead.found(turn.looking.nsecsElapsed());
+        turn.looking.invalidate();
+    }
+    turn.drained = false;
+    turn.emptied = count < asked && d->socket->readsAllWaiting();
+    turn.sinceRead.start();
+    d->batchCount = count;
+    d->batchNext = 0;
+    return Refill::Read;
 }
 
 void DatagramEndpoint::announceBatch(const QElapsedTimer &turn, int &arrivals)

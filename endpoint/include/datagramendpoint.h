@@ -96,10 +96,13 @@ signals:
 private:
     struct Host; // a destination, as the endpoint keeps it
     struct Private;
+    struct ReadTurn;
+    enum class Refill { Read, Again, Sleep, Failed }; // what refillBatch did
 
     void open(quint16 port);
     static quint16 portToBind(const QString &localPort);
     void readPending();
+    Refill refillBatch(ReadTurn &turn);
     void announceBatch(const QElapsedTimer &turn, int &arrivals);
     void continueReading();
     void lookUp(QString name); // a copy: the caller may pass the name of the host it replaces
