@@ -81,6 +81,7 @@ struct DatagramEndpoint::Private {
     quint64 nextOrder = 0;
     bool releaseScheduled = false;
     bool dropReported = false;
+    bool lastSendOut = false;          // the last SendData went out at once
     std::deque<Lookup> lookingUp;                  // lookups under way
     std::deque<std::shared_ptr<Host>> lookupQueue; // names waiting for a free lookup
     quint64 nextLookup = 0;
@@ -343,14 +344,16 @@ void DatagramEndpoint::releaseWaiting()
         d->releasing.pop_front();
         d->waitingCost -= Private::cost(send);
         --send.host->waiting;
+        const bool resolved = send.host->state != Host::State::Failed;
         try {
-            if (send.host->state == Host::State::Failed)
+            if (!resolved)
                 throw EndpointError(EndpointError::HostNotFound, send.host->failure);
             if (!d->socket)
                 open(0);
             d->sendTo(*send.host, send.port, send.bytes.constData(), send.bytes.size());
         } catch (const EndpointError &error) {
-            report(error);
+            report(error, resolved ? EndpointError::Failure::WaitingSend : EndpointError::Failure::Lookup,
+                   send.host->name);
         }
     }
     if (d->pending.empty() && d->releasing.empty())
@@ -385,13 +388,15 @@ void DatagramEndpoint::queueSend(QByteArray bytes, bool released)
         const EndpointError error(EndpointError::SendsDropped,
                                   QStringLiteral("Sends dropped: more than %1 bytes wait for %2 to be looked up; the oldest waiting sends were dropped")
                                       .arg(MaxWaitingBytes).arg(EndpointError::quoted(d->host->name)));
-        QMetaObject::invokeMethod(this, [this, error] { report(error); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, error, name = d->host->name] {
+            report(error, EndpointError::Failure::DroppedSends, name);
+        }, Qt::QueuedConnection);
     }
 }
 
-void DatagramEndpoint::report(const EndpointError &error)
+void DatagramEndpoint::report(const EndpointError &error, EndpointError::Failure failure, const QString &destination)
 {
-    emit Error(error.number(), error.description(), error.source());
+    emit Error(error.number(), error.description(), error.source(), failure, destination);
 }
 
 qint32 DatagramEndpoint::RemotePort() const
@@ -465,6 +470,11 @@ bool DatagramEndpoint::isReceiving() const
 bool DatagramEndpoint::isWaitingForLookup() const
 {
     return !d->pending.empty() || !d->releasing.empty();
+}
+
+bool DatagramEndpoint::lastSendWentOut() const
+{
+    return d->lastSendOut;
 }
 
 void DatagramEndpoint::open(quint16 port)
@@ -546,7 +556,7 @@ DatagramEndpoint::Refill DatagramEndpoint::refillBatch(ReadTurn &turn)
         // rather than a turn that spins on the error.
         d->receiveFailed = true;
         d->socket->setReadNotification(false);
-        report(error);
+        report(error, EndpointError::Failure::Receiving);
         return Refill::Failed;
     }
     if (count == 0) {
@@ -616,6 +626,7 @@ void DatagramEndpoint::GetData(QString &data)
 
 void DatagramEndpoint::SendData(const QString &text)
 {
+    d->lastSendOut = false;
     if (!d->host || d->remotePort == 0)
         throw EndpointError::system(EDESTADDRREQ, QStringLiteral("RemoteHost and RemotePort are not both set"));
     // Every UTF-16 unit takes at least one byte: longer texts cannot fit.
@@ -633,10 +644,12 @@ void DatagramEndpoint::SendData(const QString &text)
         open(0);
     switch (d->host->state) {
     case Host::State::Resolved:
-        if (d->host->waiting > 0) // after the sends that waited for the name
+        if (d->host->waiting > 0) { // after the sends that waited for the name
             queueSend(QByteArray(d->sendBuffer.constData(), size), true);
-        else
+        } else {
             d->sendTo(*d->host, d->remotePort, d->sendBuffer.constData(), size);
+            d->lastSendOut = true;
+        }
         break;
     case Host::State::Resolving:
         queueSend(QByteArray(d->sendBuffer.constData(), size), false);
@@ -645,8 +658,9 @@ void DatagramEndpoint::SendData(const QString &text)
         // A name that is no host name fails without a lookup; that is
         // reported as any failed lookup is: through Error, once the caller
         // is done.
-        QMetaObject::invokeMethod(this, [this, error = EndpointError(EndpointError::HostNotFound, d->host->failure)] {
-            report(error);
+        QMetaObject::invokeMethod(this, [this, error = EndpointError(EndpointError::HostNotFound, d->host->failure),
+                                         name = d->host->name] {
+            report(error, EndpointError::Failure::Lookup, name);
         }, Qt::QueuedConnection);
         break;
     }

@@ -86,6 +86,7 @@ private slots:
     void enterInListenPortStartsListening();
     void failureShowsOnItsBox_data();
     void failureShowsOnItsBox();
+    void sendThatWentOutEndsTheSignsWhileOthersWait();
     void listenPortShowsTheBoundPort();
     void badToPortAtStartListen();
 
@@ -974,6 +975,28 @@ void tst_Windows::failureShowsOnItsBox()
     }
     QCOMPARE(shown(), QString());
     QCOMPARE(flagged->toolTip(), QString());
+}
+
+void tst_Windows::sendThatWentOutEndsTheSignsWhileOthersWait()
+{
+    // A send to a name waits for its lookup; then, with To Ip an address,
+    // a text too long for IPv4 is refused, and a short one goes out at once:
+    // that ends Send Text's sign, though the send to the name still waits.
+    OPEN_WINDOW_WITH_PEER(driver, peer);
+    driver.sendTo(peer.port());
+    driver.retype("Text4", QStringLiteral("localhost")); // looked up on a thread: its answer waits for the event loop
+    driver.retype("Text1", QStringLiteral("w"));
+    QVERIFY(driver.endpoint()->isWaitingForLookup());
+    driver.retype("Text4", QStringLiteral("127.0.0.1"));
+    driver.pasteOver("Text1", QString(65508, u'x'));
+    QVERIFY2(driver.box("Text1")->toolTip().startsWith(EndpointError::system(EMSGSIZE, {}).report()),
+             qPrintable(driver.box("Text1")->toolTip()));
+    driver.retype("Text1", QStringLiteral("s"));
+    QVERIFY(driver.endpoint()->isWaitingForLookup()); // the older send, still
+    QCOMPARE(driver.box("Text1")->toolTip(), QString());
+    QVERIFY(driver.box("Text1")->actions().isEmpty());
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("s"));
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("w")); // the name's, once it answered
 }
 
 void tst_Windows::listenPortShowsTheBoundPort()

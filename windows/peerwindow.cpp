@@ -240,10 +240,12 @@ void PeerWindow::reportError(const QString &report, qint32 listened)
     box->open(); // modal over its window; the program goes on
 }
 
-void PeerWindow::endpointFailed(qint32 number, const QString &description, EndpointError::Source source)
+void PeerWindow::endpointFailed(qint32 number, const QString &description, EndpointError::Source source,
+                                EndpointError::Failure failure, const QString & /* destination: the report names it */)
 {
     const QString report = EndpointError::report(source, number, description);
-    if (m_listening != 0 && listenedPort() == 0) {
+    switch (failure) {
+    case EndpointError::Failure::Receiving: {
         // Receiving failed for good: reported once, as a failed Start Listen is.
         const qint32 listened = m_listening;
         showWhetherListening();
@@ -251,8 +253,14 @@ void PeerWindow::endpointFailed(qint32 number, const QString &description, Endpo
                     0);
         return;
     }
-    // A send that waited for its name's lookup.
-    flag(boxAbout(number, source), report);
+    case EndpointError::Failure::Lookup:
+    case EndpointError::Failure::DroppedSends:
+        flag(m_controls.toIp, report); // the name
+        return;
+    case EndpointError::Failure::WaitingSend:
+        flag(boxAbout(number, source), report); // the socket refused it, once its name was known
+        return;
+    }
 }
 
 QLineEdit *PeerWindow::boxAbout(int number, EndpointError::Source source) const
@@ -304,7 +312,7 @@ void PeerWindow::sendEdit()
     }
     try {
         endpoint.SendData(m_controls.sendText->text());
-        if (!endpoint.isWaitingForLookup()) {
+        if (endpoint.lastSendWentOut()) {
             // It went out: what the boxes showed of failures is over.
             unflag(m_controls.sendText);
             unflag(m_controls.toIp);

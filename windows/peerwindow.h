@@ -113,7 +113,8 @@ private:
     void showBoundPort();
     void showWhetherListening();
     void reportError(const QString &report, qint32 listened);
-    void endpointFailed(qint32 number, const QString &description, EndpointError::Source source);
+    void endpointFailed(qint32 number, const QString &description, EndpointError::Source source,
+                        EndpointError::Failure failure, const QString &destination);
     QLineEdit *boxAbout(int number, EndpointError::Source source) const; // of a failed send
     void flag(QLineEdit *box, const QString &report);
     void unflag(QLineEdit *box);

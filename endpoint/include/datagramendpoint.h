@@ -79,6 +79,9 @@ public:
     bool isReceiving() const;
     // Sends wait: for their name's lookup, or for their turn to go.
     bool isWaitingForLookup() const;
+    // The last SendData went out at once (else it waits, or fails later
+    // through Error).
+    bool lastSendWentOut() const;
     void SendData(const QString &text);       // binds a free port when unbound
     void GetData(QString &data);              // only while DataArrival runs
     // Who sent the datagram being announced (or the last one announced).
@@ -88,10 +91,13 @@ public:
 
 signals:
     void DataArrival(qint32 bytesTotal);
-    // A failure that no call could report: a send that waited for a host
-    // name lookup and then failed, or a socket that can no longer receive
-    // (it receives again after the next Bind).
-    void Error(qint32 number, const QString &description, EndpointError::Source source);
+    // A failure that no call could report: what failed (a socket that can
+    // no longer receive, which it does again after the next Bind; a send
+    // whose name did not resolve; a send that waited and then failed;
+    // waiting sends dropped) and the destination of the send, as written
+    // (empty for receiving).
+    void Error(qint32 number, const QString &description, EndpointError::Source source,
+               EndpointError::Failure failure, const QString &destination);
 
 private:
     struct Host; // a destination, as the endpoint keeps it
@@ -114,7 +120,7 @@ private:
     void queueSend(QByteArray bytes, bool released);
     void scheduleRelease(); // a turn of releaseWaiting, once
     void releaseWaiting();
-    void report(const EndpointError &error);
+    void report(const EndpointError &error, EndpointError::Failure failure, const QString &destination = {});
 
     std::unique_ptr<Private> d;
 };
