@@ -311,7 +311,7 @@ void tst_Endpoint::send()
     endpoint.setRemotePort(peer.port());
     endpoint.SendData(text);
     const std::optional<Datagram> got = peer.receive();
-    QVERIFY(got);
+    QVERIFY2(got, "no datagram came in time");
     QCOMPARE(got->bytes, bytes);
     QCOMPARE(got->fromPort, endpoint.LocalPort());
     QVERIFY(peer.staysQuiet(50));
@@ -356,7 +356,7 @@ void tst_Endpoint::sendBeforeBind()
     endpoint.setRemotePort(peer.port());
     endpoint.SendData(QStringLiteral("first"));
     const std::optional<Datagram> got = peer.receive();
-    QVERIFY(got);
+    QVERIFY2(got, "no datagram came in time");
     QCOMPARE(got->bytes, QByteArray("first"));
     QVERIFY(got->fromPort != 0);
     QCOMPARE(endpoint.LocalPort(), got->fromPort);
@@ -408,7 +408,7 @@ void tst_Endpoint::hostName()
         endpoint.SendData(QString::fromLatin1(text));
     for (const char *text : {"one", "two", "three"}) {
         const std::optional<Datagram> got = peer.receive();
-        QVERIFY(got);
+        QVERIFY2(got, "no datagram came in time");
         QCOMPARE(got->bytes, QByteArray(text));
     }
     endpoint.setRemoteHost(QStringLiteral("127.0.0.1"));
@@ -447,7 +447,7 @@ void tst_Endpoint::answerLeavesFromTheAddressSentTo()
     endpoint.setRemotePort(other.port());
     endpoint.SendData(QStringLiteral("elsewhere"));
     const std::optional<Datagram> got = other.receive();
-    QVERIFY(got);
+    QVERIFY2(got, "no datagram came in time");
     QCOMPARE(got->fromAddress, QStringLiteral("127.0.0.1"));
 }
 
@@ -473,7 +473,7 @@ void tst_Endpoint::bracketedAddress()
     endpoint.setRemotePort(peer.port());
     endpoint.SendData(QStringLiteral("bracketed"));
     const std::optional<Datagram> got = peer.receive(0); // sent at once: no lookup to wait for
-    QVERIFY(got);
+    QVERIFY2(got, "no datagram came in time");
     QCOMPARE(got->bytes, QByteArray("bracketed"));
 }
 

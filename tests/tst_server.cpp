@@ -101,7 +101,7 @@ void tst_Server::statusLine()
     LoopbackPeer peer;
     QVERIFY(peer.send("hello", defaultPort ? 3001 : driver.localPort()));
     const std::optional<Datagram> answer = peer.receive();
-    QVERIFY(answer);
+    QVERIFY2(answer, "no answer came in time");
     if (defaultPort)
         QCOMPARE(answer->fromPort, quint16(3001));
     QCOMPARE(driver.returnText(), QStringLiteral("hello"));
@@ -149,7 +149,7 @@ void tst_Server::answers()
         QTRY_COMPARE(driver.returnText(), QString::fromUtf8(text));
         if (ticked) {
             const std::optional<Datagram> answer = sender.receive();
-            QVERIFY(answer);
+            QVERIFY2(answer, "no answer came in time");
             QVERIFY2(isAnswer(answer->bytes, text, sent), answer->bytes);
         }
     }
@@ -166,7 +166,7 @@ void tst_Server::emptyArrivalIsAnswered()
     driver.press("Check1");
     QVERIFY(peer.send(QByteArray(), driver.localPort()));
     const std::optional<Datagram> answer = peer.receive();
-    QVERIFY(answer);
+    QVERIFY2(answer, "no answer came in time");
     QVERIFY(answer->bytes.endsWith("\r\n"));
     QVERIFY(isAnswer(answer->bytes, QByteArray(), QDateTime::currentSecsSinceEpoch() - 5));
     QCOMPARE(driver.returnText(), QString());
@@ -185,7 +185,7 @@ void tst_Server::answerTooLargeIsNotSent()
     QVERIFY(peer.staysQuiet());
     QVERIFY(peer.send("next", driver.localPort()));
     const std::optional<Datagram> answer = peer.receive();
-    QVERIFY(answer);
+    QVERIFY2(answer, "no answer came in time");
     QVERIFY(answer->bytes.endsWith("\r\nnext"));
 }
 
@@ -275,7 +275,7 @@ void tst_Server::hostilePeer()
             continue; // too near the limit to tell with a time text of another length
         if (answerSize < 65507) {
             const std::optional<Datagram> answer = peer.receive();
-            QVERIFY(answer);
+            QVERIFY2(answer, "no answer came in time");
             QVERIFY(answer->bytes.endsWith("\r\n" + echoed));
             if (QString::fromUtf8(bytes).toUtf8() == bytes)
                 QCOMPARE(answer->bytes.mid(answer->bytes.size() - bytes.size()), bytes); // valid UTF-8 exactly
@@ -321,7 +321,7 @@ void tst_Server::answerLoopEndsByItself()
     for (WindowDriver *driver : {&a, &b}) {
         QVERIFY(peer.send("after", driver->localPort()));
         const std::optional<Datagram> answer = peer.receive();
-        QVERIFY(answer);
+        QVERIFY2(answer, "no answer came in time");
         QVERIFY(answer->bytes.endsWith("\r\nafter"));
     }
 }

@@ -342,7 +342,7 @@ void tst_SocketFailures::cutPacketInformationIsAnsweredByRouting()
         const bool cut = i == whole;
         QVERIFY(peer.sendTo("to the second address", QStringLiteral("127.0.0.2"), quint16(endpoint.LocalPort())));
         const std::optional<Datagram> answer = peer.receive();
-        QVERIFY(answer);
+        QVERIFY2(answer, "no answer came in time");
         QCOMPARE(text, QStringLiteral("to the second address"));
         QCOMPARE(answer->bytes, QByteArray("answer"));
         QCOMPARE(answer->fromAddress, cut ? QStringLiteral("127.0.0.1") : QStringLiteral("127.0.0.2"));

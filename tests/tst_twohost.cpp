@@ -133,7 +133,7 @@ void tst_TwoHosts::otherDestinationsKeepTheRoutingsChoice()
     endpoint.setRemotePort(other->port());
     endpoint.SendData(QStringLiteral("elsewhere"));
     const std::optional<Datagram> got = other->receive();
-    QVERIFY(got);
+    QVERIFY2(got, "no datagram came in time");
     QCOMPARE(got->bytes, QByteArray("elsewhere"));
     QCOMPARE(got->fromAddress, Bed::A1);
 }
@@ -307,7 +307,7 @@ void tst_TwoHosts::nextNameIsSentTo()
     endpoint.setRemoteHost(QStringLiteral("host-b"));
     endpoint.SendData(QStringLiteral("to host-b"));
     std::optional<Datagram> got = ipv4->receive();
-    QVERIFY(got);
+    QVERIFY2(got, "no datagram came in time");
     QCOMPARE(got->bytes, QByteArray("to host-b"));
     for (const char *text : {"to six-b", "to six-b again"}) {
         endpoint.setRemoteHost(QStringLiteral("six-b"));
@@ -586,7 +586,7 @@ void tst_TwoHosts::boundDropsTheOldestSends()
     QTRY_VERIFY(resolver.queries() > 0);
     resolver.resolveAll(Bed::B);
     const std::optional<Datagram> got = peer->receive();
-    QVERIFY(got);
+    QVERIFY2(got, "no datagram came in time");
     const qsizetype kept = DatagramEndpoint::MaxWaitingBytes / (size + DatagramEndpoint::WaitingSendBookkeeping);
     QCOMPARE(got->bytes.left(got->bytes.indexOf('.')), QByteArray::number(sends - kept));
 }
@@ -654,7 +654,7 @@ void tst_TwoHosts::largerThanTheLink()
     const QByteArray large(60000, 'f'); // 40 frames of the 1,500-byte link
     QVERIFY(peer->send(large));
     const std::optional<Datagram> answer = peer->receive();
-    QVERIFY(answer);
+    QVERIFY2(answer, "no answer came in time");
     QCOMPARE(endpoint.lastText.size(), large.size());
     QCOMPARE(answer->bytes, "answer to " + large);
 }

@@ -204,7 +204,7 @@ void tst_Windows::sendingBeforeStartListenUsesAFreePort()
     driver.sendTo(peer.port());
     driver.retype("Text1", QStringLiteral("x"));
     const std::optional<Datagram> got = peer.receive();
-    QVERIFY(got);
+    QVERIFY2(got, "no datagram came in time");
     QVERIFY(got->fromPort != 0);
     QVERIFY(peer.send("back", got->fromPort));
     QTRY_COMPARE(driver.returnText(), QStringLiteral("back"));
@@ -289,7 +289,7 @@ void tst_Windows::pastedLineIsSentExactly()
     driver.pasteOver("Text1", line);
     QCOMPARE(driver.box("Text1")->text(), line);
     const std::optional<Datagram> got = peer.receive();
-    QVERIFY(got);
+    QVERIFY2(got, "no datagram came in time");
     QCOMPARE(got->bytes, line.toUtf8());
     QVERIFY(peer.staysQuiet(50));
 }
@@ -765,7 +765,7 @@ void tst_Windows::startListenFailureIsReported()
     bool arrived = false;
     while (!arrived) {
         const std::optional<Datagram> got = peer.receive();
-        QVERIFY(got);
+        QVERIFY2(got, "no datagram came in time");
         arrived = got->bytes == "still here";
     }
 }
