@@ -22,6 +22,14 @@
         QCOMPARE(received_->bytes, awaited_);                                                         \
     } while (false)
 
+// Skips the test where the loopback peer could not bind: this machine has
+// no loopback address of its family.
+#define QSKIP_WITHOUT_LOOPBACK(peer)                                                                  \
+    do {                                                                                              \
+        if (!(peer).isBound())                                                                        \
+            QSKIP("this machine has no loopback address of that family");                             \
+    } while (false)
+
 // Whether the datagram is the server window's answer to `text`: the date
 // and time, then the text.
 inline bool isAnswerTo(const std::optional<Datagram> &answer, const QByteArray &text)

@@ -214,8 +214,7 @@ void tst_Endpoint::portInUse()
     } else {
         peer = std::make_unique<LoopbackPeer>(QHostAddress::SpecialAddress(holder), 0,
                                               shareable ? UdpPeer::Shareable : UdpPeer::Exclusive);
-        if (!peer->isBound())
-            QSKIP("this machine has no loopback address of that family");
+        QSKIP_WITHOUT_LOOPBACK(*peer);
         port = peer->port();
     }
     DatagramEndpoint endpoint;
@@ -303,8 +302,7 @@ void tst_Endpoint::send()
     QFETCH(QByteArray, bytes);
     QFETCH(bool, ipv6);
     LoopbackPeer peer(ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost);
-    if (!peer.isBound())
-        QSKIP("this machine has no loopback address of that family");
+    QSKIP_WITHOUT_LOOPBACK(peer);
     DatagramEndpoint endpoint;
     endpoint.Bind(QStringLiteral("0"));
     endpoint.setRemoteHost(ipv6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"));
@@ -379,8 +377,7 @@ void tst_Endpoint::senderRecorded()
     QFETCH(int, address);
     QFETCH(QString, host);
     LoopbackPeer peer(QHostAddress::SpecialAddress(address), 0);
-    if (!peer.isBound())
-        QSKIP("this machine has no loopback address of that family");
+    QSKIP_WITHOUT_LOOPBACK(peer);
     DatagramEndpoint endpoint;
     ArrivalLog log(endpoint);
     endpoint.Bind(QStringLiteral("0"));
@@ -465,8 +462,7 @@ void tst_Endpoint::bracketedAddress()
     QFETCH(QString, host);
     QFETCH(bool, ipv6);
     LoopbackPeer peer(ipv6 ? QHostAddress::LocalHostIPv6 : QHostAddress::LocalHost);
-    if (!peer.isBound())
-        QSKIP("this machine has no loopback address of that family");
+    QSKIP_WITHOUT_LOOPBACK(peer);
     DatagramEndpoint endpoint;
     endpoint.setRemoteHost(host);
     QCOMPARE(endpoint.RemoteHost(), host);

@@ -479,8 +479,7 @@ void tst_Windows::returnAreaTellsTheSender()
     QFETCH(int, address);
     QFETCH(QString, shown);
     LoopbackPeer peer{QHostAddress::SpecialAddress(address)};
-    if (!peer.isBound())
-        QSKIP("this machine has no loopback address of that family");
+    QSKIP_WITHOUT_LOOPBACK(peer);
     OPEN_WINDOW(driver, caption);
     WrappingLabel *area = driver.area("l1");
     QWidget elsewhere;
