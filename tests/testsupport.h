@@ -30,6 +30,17 @@
             QSKIP("this machine has no loopback address of that family");                             \
     } while (false)
 
+// The statement runs without an EndpointError; else the test fails with the
+// error's report.
+#define QVERIFY_NO_ENDPOINT_ERROR(statement)                                                          \
+    do {                                                                                              \
+        try {                                                                                         \
+            statement;                                                                                \
+        } catch (const EndpointError &error_) {                                                       \
+            QFAIL(qPrintable(error_.report()));                                                       \
+        }                                                                                             \
+    } while (false)
+
 // Whether the datagram is the server window's answer to `text`: the date
 // and time, then the text.
 inline bool isAnswerTo(const std::optional<Datagram> &answer, const QByteArray &text)

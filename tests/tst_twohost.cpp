@@ -3,6 +3,7 @@
 
 #include "datagramendpoint.h"
 #include "netns.h"
+#include "testsupport.h"
 #include "udppeer.h"
 
 #include <QDir>
@@ -147,11 +148,7 @@ void tst_TwoHosts::broadcastReachesTheOtherHost()
     endpoint.Bind(QStringLiteral("0"));
     endpoint.setRemoteHost(Bed::Broadcast);
     endpoint.setRemotePort(peer->port());
-    try {
-        endpoint.SendData(QStringLiteral("to all"));
-    } catch (const EndpointError &error) {
-        QFAIL(error.what());
-    }
+    QVERIFY_NO_ENDPOINT_ERROR(endpoint.SendData(QStringLiteral("to all")));
     const std::optional<Datagram> got = peer->receive();
     QVERIFY2(got, "the broadcast did not reach host B");
     QCOMPARE(got->bytes, QByteArray("to all"));
@@ -283,11 +280,7 @@ void tst_TwoHosts::linkLocalDestinationWithItsScope()
     QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
     endpoint.setRemoteHost(toIp);
     endpoint.setRemotePort(peer->port());
-    try {
-        endpoint.SendData(QStringLiteral("next door"));
-    } catch (const EndpointError &error) {
-        QFAIL(error.what());
-    }
+    QVERIFY_NO_ENDPOINT_ERROR(endpoint.SendData(QStringLiteral("next door")));
     const std::optional<Datagram> got = peer->receive();
     QVERIFY2(got, "nothing came over the link named");
     QCOMPARE(got->bytes, QByteArray("next door"));
