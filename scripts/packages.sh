@@ -1,6 +1,6 @@
 # Sourced by the scripts here: installs the Debian packages that are missing.
 
-BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev fonts-dejavu-core)
+BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libxkbcommon-dev fonts-dejavu-core)
 TEST_PACKAGES=(xvfb xauth xdotool imagemagick iproute2 desktop-file-utils appstream man-db)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine dpkg-dev xz-utils nsis
                   xvfb xauth xdotool imagemagick openbox xclip)
