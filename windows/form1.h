@@ -10,7 +10,8 @@
 
 // Members and handlers keep the design's names (Text1 Send Text, Text2
 // Listen Port, Text3 To Port, Text4 To Ip, Command1 Start Listen, l1 the
-// Return area; see the README).
+// Return area; docs/design.md has the table of every name in both windows,
+// Label4 among them).
 // The client window: listens on a port, sends every edit of its Send Text
 // line to the destination, and shows each arriving text in its Return area.
 class Form1 : public PeerWindow

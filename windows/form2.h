@@ -13,7 +13,8 @@
 
 // Members and handlers keep the design's names (Text1 Send Text, Text2
 // Listen Port, Text3 To Port, Text4 To Ip, Command1 Start Listen, l1 the
-// Return area; see the README).
+// Return area; docs/design.md has the table of every name in both windows,
+// Label4 among them).
 // The server window: the client window's listening, sending and showing,
 // plus a status line after each arrival and, while Check1 is ticked, an
 // answer to each arrival with the date and time and the received text.
