@@ -20,12 +20,6 @@
 
 namespace {
 
-quint16 freePort()
-{
-    const BlockingSocket probe(10);
-    return probe.port();
-}
-
 // Until the edit of this many bytes comes (earlier ones may still come
 // first); false when none comes in time.
 bool awaitEdit(const BlockingSocket &peer, long size)
@@ -83,28 +77,40 @@ int main(int argc, char *argv[])
         std::printf("no client window\n");
         return 1;
     }
-    const quint16 clientPort = freePort();
-    client.focus();
-    client.tabAndRetype(QString::number(clientPort)); // Listen Port
+    // The program gives the client window the keyboard once it is shown.
+    if (!QTest::qWaitFor([&] { return focusedWindow() == client.id(); }, 10000) || !client.focus()) {
+        std::printf("the client window did not get the keyboard\n");
+        return 1;
+    }
+    const QList<quint16> portsBefore = udpPortsOf(program.processId());
+    client.tabAndRetype(QStringLiteral("0"));           // Listen Port: a free one
     client.tabAndRetype(QString::number(peer.port()));  // To Port
     client.key(QStringLiteral("Tab Tab space Tab ctrl+a BackSpace")); // Start Listen, Send Text emptied
-    if (!awaitEdit(peer, 0)) {
-        std::printf("the client window sent nothing\n");
+    const quint16 clientPort = newUdpPort(program.processId(), portsBefore);
+    if (clientPort == 0 || !awaitEdit(peer, 0)) {
+        std::printf("the client window did not listen or sent nothing\n");
         return 1;
     }
 
     const std::vector<double> quiet = typeKeys(client, peer, keys);
 
     std::atomic<bool> flooding = true;
+    std::atomic<int> sent = 0;
     std::thread flood([&] {
         const QByteArray cluster = (QStringLiteral("a") + QString(32000, QChar(0x0301))).toUtf8();
         const BlockingSocket sender(10);
         while (flooding) {
             sender.send(cluster, clientPort);
+            ++sent;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    QTest::qWait(300);
+    if (!QTest::qWaitFor([&] { return sent >= 200; }, 10000)) { // the flood under way
+        std::printf("the flood did not start\n");
+        flooding = false;
+        flood.join();
+        return 1;
+    }
     const std::vector<double> flooded = typeKeys(client, peer, keys);
     flooding = false;
     flood.join();

@@ -8,9 +8,7 @@
 #include "udppeer.h"
 #include "xkeyboard.h"
 
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QProcess>
 #include <QTest>
 
@@ -18,36 +16,6 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
-
-namespace {
-
-// The UDP ports that the process holds, from its open files and the
-// kernel's socket tables.
-QList<quint16> udpPortsOf(qint64 pid)
-{
-    QSet<QByteArray> inodes;
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QFileInfo &fd : fds.entryInfoList(QDir::Files | QDir::System)) {
-        const QString target = fd.symLinkTarget().section(u'/', -1);
-        if (target.startsWith(QLatin1String("socket:[")))
-            inodes.insert(target.mid(8).chopped(1).toLatin1());
-    }
-    QList<quint16> ports;
-    for (const char *table : {"udp", "udp6"}) {
-        QFile file(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(QLatin1String(table)));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        file.readLine(); // the heading
-        while (!file.atEnd()) {
-            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
-            if (fields.size() > 9 && inodes.contains(fields[9]))
-                ports.push_back(quint16(fields[1].split(':').last().toUInt(nullptr, 16)));
-        }
-    }
-    return ports;
-}
-
-} // namespace
 
 class tst_EndToEnd : public QObject
 {
@@ -72,7 +40,6 @@ private:
     // Listen Port 0, To Port given, in the server window answers ticked,
     // Start Listen: the port the window now holds.
     quint16 listenIn(const QString &caption, quint16 toPort);
-    quint16 newPort(const QList<quint16> &before);
 
     QProcess m_program;
     std::unique_ptr<LoopbackPeer> m_relay;
@@ -96,7 +63,13 @@ void tst_EndToEnd::init()
     m_program.start(QStringLiteral(UDP_PEERS_BINARY), {});
     QVERIFY(m_program.waitForStarted());
     m_relay = std::make_unique<LoopbackPeer>();
-    QVERIFY(Keyboard(QStringLiteral("Server")).found() && Keyboard(QStringLiteral("Client")).found());
+    const Keyboard client(QStringLiteral("Client"));
+    QVERIFY(Keyboard(QStringLiteral("Server")).found() && client.found());
+    // With no window manager the program gives the client window the
+    // keyboard itself, once it is shown; a test that moved the focus
+    // before that would type into the wrong window.
+    QVERIFY2(QTest::qWaitFor([&] { return focusedWindow() == client.id(); }, 10000),
+             "the client window did not get the keyboard at start");
     if (serverDefault.isBound() && clientDefault.isBound()) {
         QVERIFY(serverDefault.staysQuiet(300));
         QVERIFY(clientDefault.staysQuiet(10));
@@ -112,27 +85,12 @@ void tst_EndToEnd::cleanup()
     QVERIFY2(endProgram(m_program, 10000), "the program's windows are still shown");
 }
 
-quint16 tst_EndToEnd::newPort(const QList<quint16> &before)
-{
-    QList<quint16> now;
-    const bool bound = QTest::qWaitFor([&] {
-        now = udpPortsOf(m_program.processId());
-        return now.size() > before.size();
-    }, 10000);
-    if (!bound)
-        return 0;
-    for (quint16 port : now) {
-        if (!before.contains(port))
-            return port;
-    }
-    return 0;
-}
-
 quint16 tst_EndToEnd::listenIn(const QString &caption, quint16 toPort)
 {
     const QList<quint16> before = udpPortsOf(m_program.processId());
     Keyboard window(caption);
-    window.focus();
+    if (!window.focus())
+        return 0;
     window.tabAndRetype(QStringLiteral("0"));              // Listen Port
     window.tabAndRetype(QString::number(toPort));          // To Port
     window.key(QStringLiteral("Tab"));                     // To Ip
@@ -142,7 +100,7 @@ quint16 tst_EndToEnd::listenIn(const QString &caption, quint16 toPort)
     }
     window.key(QStringLiteral("Tab"));                     // Start Listen
     window.key(QStringLiteral("space"));
-    return newPort(before);
+    return newUdpPort(m_program.processId(), before);
 }
 
 void tst_EndToEnd::windowsTalkAndCloseOneByOne_data()
@@ -181,7 +139,7 @@ void tst_EndToEnd::windowsTalkAndCloseOneByOne()
 
     // Closing one window leaves the other working.
     Keyboard closed(firstClosed);
-    closed.focus();
+    QVERIFY(closed.focus());
     closed.key(QStringLiteral("ctrl+w"));
     const quint16 closedPort = firstClosed == QLatin1String("Client") ? clientPort : serverPort;
     QTRY_VERIFY_WITH_TIMEOUT(!udpPortsOf(m_program.processId()).contains(closedPort), 10000); // window and endpoint are gone
@@ -193,7 +151,7 @@ void tst_EndToEnd::windowsTalkAndCloseOneByOne()
         QVERIFY(m_relay->send("alone", serverPort));
         QVERIFY(isAnswerTo(m_relay->receive(), "alone"));
     } else {
-        left.focus();
+        QVERIFY(left.focus());
         left.type(QStringLiteral("!"));
         const std::optional<Datagram> edit = m_relay->receive();
         QVERIFY(edit);
@@ -201,7 +159,7 @@ void tst_EndToEnd::windowsTalkAndCloseOneByOne()
     }
 
     // Closing the last window ends the program.
-    left.focus();
+    QVERIFY(left.focus());
     left.key(QStringLiteral("ctrl+w"));
     QVERIFY(m_program.waitForFinished(20000));
     QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
@@ -214,7 +172,7 @@ void tst_EndToEnd::startListenErrorLeavesTheProgramRunning()
     // it is closed the program goes on and answers.
     LoopbackPeer holder(QHostAddress::AnyIPv4);
     Keyboard server(QStringLiteral("Server"));
-    server.focus();
+    QVERIFY(server.focus());
     server.tabAndRetype(QString::number(holder.port())); // Listen Port
     server.tabAndRetype(QString::number(m_relay->port())); // To Port
     server.key(QStringLiteral("Tab"));
@@ -225,12 +183,11 @@ void tst_EndToEnd::startListenErrorLeavesTheProgramRunning()
     QTRY_COMPARE_WITH_TIMEOUT(windowsNamed(QStringLiteral("Server")).size(), 2, 10000); // window and report
     server.key(QStringLiteral("Return"));                 // closes the report
     QTRY_COMPARE_WITH_TIMEOUT(windowsNamed(QStringLiteral("Server")).size(), 1, 10000);
-    QTest::qWait(500);
     QCOMPARE(m_program.state(), QProcess::Running);
 
     // Back in the window, the focus is on Start Listen: Shift+Tab four
     // times to Listen Port.
-    server.focus();
+    QVERIFY(server.focus());
     for (int i = 0; i < 4; ++i)
         server.key(QStringLiteral("shift+Tab"));
     const QList<quint16> before = udpPortsOf(m_program.processId());
@@ -239,7 +196,7 @@ void tst_EndToEnd::startListenErrorLeavesTheProgramRunning()
     for (int i = 0; i < 4; ++i)
         server.key(QStringLiteral("Tab"));
     server.key(QStringLiteral("space"));                  // Start Listen again
-    const quint16 port = newPort(before);
+    const quint16 port = newUdpPort(m_program.processId(), before);
     QVERIFY(port);
     QVERIFY(m_relay->send("after the error", port));
     QVERIFY(isAnswerTo(m_relay->receive(), "after the error"));
@@ -270,16 +227,17 @@ void tst_EndToEnd::largerWindowShowsMoreLines()
     QByteArray lines;
     for (int i = 1; i <= 40; ++i)
         lines += "line " + QByteArray::number(i) + "\r\n";
-    QVERIFY(m_relay->send(lines, clientPort));
     Keyboard client(QStringLiteral("Client"));
-    QTest::qWait(500);
-    const int before = inkRows(client.id());
-    QVERIFY2(before > 0, "no picture of the window (ImageMagick's import)");
+    const int empty = inkRows(client.id());
+    QVERIFY2(empty > 0, "no picture of the window (ImageMagick's import)");
+    QVERIFY(m_relay->send(lines, clientPort));
+    int before = 0;
+    QVERIFY2(QTest::qWaitFor([&] { return (before = inkRows(client.id())) > empty; }, 10000), "the text did not show");
     xdotool({"windowsize", "--sync", client.id(), "640", "700"});
-    QTest::qWait(500);
-    const int after = inkRows(client.id());
-    // The area grew by more than twice its height: the text rows with it.
-    QVERIFY2(after > 2 * before, qPrintable(QStringLiteral("%1 rows of text before, %2 after").arg(before).arg(after)));
+    // The area grows by more than twice its height: the text rows with it.
+    int after = 0;
+    QVERIFY2(QTest::qWaitFor([&] { return (after = inkRows(client.id())) > 2 * before; }, 10000),
+             qPrintable(QStringLiteral("%1 rows of text before, %2 after").arg(before).arg(after)));
 }
 
 void tst_EndToEnd::programEndsWhileALookupHangs()
@@ -291,7 +249,7 @@ void tst_EndToEnd::programEndsWhileALookupHangs()
     QVERIFY(resolver.isListening());
     // To Ip a name that the resolver never answers, and an edit to send.
     Keyboard client(QStringLiteral("Client"));
-    client.focus();
+    QVERIFY(client.focus());
     for (int i = 0; i < 3; ++i)
         client.key(QStringLiteral("Tab"));
     client.key(QStringLiteral("ctrl+a"));
@@ -303,7 +261,7 @@ void tst_EndToEnd::programEndsWhileALookupHangs()
 
     client.key(QStringLiteral("ctrl+w"));
     Keyboard server(QStringLiteral("Server"));
-    server.focus();
+    QVERIFY(server.focus());
     QElapsedTimer clock;
     clock.start();
     server.key(QStringLiteral("ctrl+w"));
@@ -333,7 +291,7 @@ void tst_EndToEnd::programEndsAsLookupsAnswer()
     SilentResolver resolver;
     QVERIFY(resolver.isListening());
     Keyboard client(QStringLiteral("Client"));
-    client.focus();
+    QVERIFY(client.focus());
     client.key(QStringLiteral("Tab Tab Tab"));            // To Ip
     const int names = 12;
     for (int i = 0; i < names; ++i) {
@@ -347,7 +305,7 @@ void tst_EndToEnd::programEndsAsLookupsAnswer()
 
     Keyboard server(QStringLiteral("Server"));
     client.key(QStringLiteral("ctrl+w"));
-    server.focus();
+    QVERIFY(server.focus());
     server.key(QStringLiteral("ctrl+w"));
     QElapsedTimer clock;
     clock.start();
@@ -374,15 +332,21 @@ void tst_EndToEnd::keysGoOutDuringAFloodOfClusters()
     Keyboard client(QStringLiteral("Client"));
     client.key(QStringLiteral("Tab ctrl+a"));            // Send Text
     std::atomic<bool> flooding = true;
+    std::atomic<int> sent = 0;
     std::thread flood([&] {
         const QByteArray cluster = (QStringLiteral("a") + QString(32000, QChar(0x0301))).toUtf8();
         UdpPeer sender(QStringLiteral("127.0.0.1"));
         while (flooding) {
             sender.sendTo(cluster, QStringLiteral("127.0.0.1"), clientPort);
+            ++sent;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    QTest::qWait(300);
+    if (!QTest::qWaitFor([&] { return sent >= 200; }, 10000)) {
+        flooding = false;
+        flood.join();
+        QFAIL("the flood did not start");
+    }
     QByteArray typed;
     for (const char key : QByteArray("during")) {
         client.key(QString(QLatin1Char(key)), 0);

@@ -12,25 +12,52 @@
 
 namespace {
 
-// A port that nothing holds now.
-quint16 freePort()
+// The UDP ports that the program under Wine holds.
+QList<quint16> programPorts()
 {
-    const LoopbackPeer probe(QHostAddress::AnyIPv4);
-    return probe.port();
+    QList<quint16> ports;
+    for (qint64 pid : processesRunning(QStringLiteral("udp-peers.exe")))
+        ports += udpPortsOf(pid);
+    return ports;
 }
 
-// The text of a message box, as its Ctrl+C copies it to the clipboard
-// (Wine hands it to X's).
-QString copiedText(const QString &box)
+// Waits for the program to hold a port that `before` does not; 0 if it
+// does not within 20 s.
+quint16 newProgramPort(const QList<quint16> &before)
 {
-    xdotool({"mousemove", "--window", box, "5", "5", "click", "1"});
-    QTest::qWait(300);
-    xdotool({"key", "ctrl+c"});
-    QTest::qWait(300);
+    quint16 found = 0;
+    const bool bound = QTest::qWaitFor([&] {
+        for (quint16 port : programPorts()) {
+            if (!before.contains(port))
+                found = port;
+        }
+        return found != 0;
+    }, 20000);
+    return bound ? found : 0;
+}
+
+QString clipboard()
+{
     QProcess paste;
     paste.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")});
     paste.waitForFinished(10000);
     return QString::fromUtf8(paste.readAllStandardOutput());
+}
+
+// The text of a message box, as its Ctrl+C copies it to the clipboard
+// (Wine hands it to X's); empty if it did not within 10 s.
+QString copiedText(const QString &box)
+{
+    xdotool({"mousemove", "--window", box, "5", "5", "click", "1"});
+    if (!QTest::qWaitFor([&] { return focusedWindow() == box; }, 10000))
+        return {};
+    QString copied;
+    const bool copiedReport = QTest::qWaitFor([&] {
+        xdotool({"key", "ctrl+c"});
+        copied = clipboard();
+        return copied.contains(u"Error");
+    }, 10000);
+    return copiedReport ? copied : QString();
 }
 
 } // namespace
@@ -62,7 +89,12 @@ void tst_EndToEndWine::initTestCase()
     // Wine's windows take the keyboard's focus from a window manager.
     m_windowManager.start(QStringLiteral("openbox"), {});
     QVERIFY(m_windowManager.waitForStarted());
-    QTest::qWait(500);
+    QVERIFY2(QTest::qWaitFor([] {
+        QProcess root;
+        root.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+        root.waitForFinished(10000);
+        return root.readAllStandardOutput().contains("window id");
+    }, 20000), "the window manager did not start");
 }
 
 void tst_EndToEndWine::cleanupTestCase()
@@ -86,9 +118,8 @@ void tst_EndToEndWine::init()
     QTRY_VERIFY_WITH_TIMEOUT(!windowsNamed(QStringLiteral("Server")).isEmpty()
                                  && !windowsNamed(QStringLiteral("Client")).isEmpty(), 120000);
     // Side by side, so that each can be clicked.
-    xdotool({"windowmove", windowsNamed(QStringLiteral("Client")).front(), "20", "20"});
-    xdotool({"windowmove", windowsNamed(QStringLiteral("Server")).front(), "560", "20"});
-    QTest::qWait(500);
+    xdotool({"windowmove", "--sync", windowsNamed(QStringLiteral("Client")).front(), "20", "20"});
+    xdotool({"windowmove", "--sync", windowsNamed(QStringLiteral("Server")).front(), "560", "20"});
 }
 
 void tst_EndToEndWine::cleanup()
@@ -116,8 +147,10 @@ void tst_EndToEndWine::serverShowsAndAnswersALinuxPeer()
     Keyboard server(QStringLiteral("Server"));
     QVERIFY(server.found());
     const int inkBefore = inkRows(server.id());
-    const quint16 port = freePort();
-    startListening(server, port, peer.port(), true);
+    const QList<quint16> before = programPorts();
+    startListening(server, 0, peer.port(), true);
+    const quint16 port = newProgramPort(before);
+    QVERIFY2(port, "the server window holds no port after Start Listen");
     const QByteArray text = "from Linux, \xc3\xa9t\xc3\xa9";
     std::optional<Datagram> answer;
     // Start Listen has gone through once the first datagram is answered.
@@ -133,7 +166,7 @@ void tst_EndToEndWine::serverShowsAndAnswersALinuxPeer()
 
     // The client window's edits reach a Linux peer as datagrams.
     Keyboard client(QStringLiteral("Client"));
-    startListening(client, freePort(), peer.port(), false);
+    startListening(client, 0, peer.port(), false);
     client.key(QStringLiteral("Tab"), 100); // Send Text
     client.key(QStringLiteral("ctrl+a"), 100);
     client.type(QStringLiteral("A"), 100);

@@ -658,10 +658,16 @@ void tst_Windows::floodIsPaintedOncePerFrame()
     const int paintsDuringFlood = count.paints;
     const qreal rate = area->screen()->refreshRate();
     const double frameMs = rate >= 1 ? 1000 / rate : 16;
+    // The pacer holds back Qt's UpdateRequest and sends its own later
+    // (docs/design.md); these words say which half of that Qt broke.
     QVERIFY2(paintsDuringFlood <= lastArrivalMs / frameMs + 3,
-             qPrintable(QStringLiteral("%1 paints in %2 ms").arg(paintsDuringFlood).arg(lastArrivalMs)));
+             qPrintable(QStringLiteral("%1 paints in %2 ms: the window is no longer paced; does Qt still ask "
+                                       "for paints through QEvent::UpdateRequest on the window?")
+                            .arg(paintsDuringFlood).arg(lastArrivalMs)));
     // The last arrival is painted, at the latest in the next frame.
-    QTRY_COMPARE(area->shownLines(), QStringList{QStringLiteral("arrival %1").arg(total)});
+    const QStringList last{QStringLiteral("arrival %1").arg(total)};
+    QVERIFY2(QTest::qWaitFor([&] { return area->shownLines() == last; }, 5000),
+             "the last text was not painted: does Qt still paint when a window is sent an UpdateRequest?");
 }
 
 void tst_Windows::steadyStreamIsPaintedAtItsOwnPace()
@@ -684,7 +690,9 @@ void tst_Windows::steadyStreamIsPaintedAtItsOwnPace()
     const qint64 most = FramePacer::StreamFrames + 2 + ms * FramePacer::StreamPaintsPerSecond / 1000;
     QVERIFY2(count.paints <= most, qPrintable(QStringLiteral("%1 paints in %2 ms of %3 datagrams; at most %4")
                                             .arg(count.paints).arg(ms).arg(sent).arg(most)));
-    QTRY_COMPARE(area->shownLines(), QStringList{QStringLiteral("datagram %1").arg(sent)});
+    const QStringList last{QStringLiteral("datagram %1").arg(sent)};
+    QVERIFY2(QTest::qWaitFor([&] { return area->shownLines() == last; }, 5000),
+             "the last text was not painted: does Qt still paint when a window is sent an UpdateRequest?");
 }
 
 void tst_Windows::startListenTwiceOnOnePort()

@@ -1,6 +1,9 @@
 #include "xkeyboard.h"
 
+#include <QDir>
+#include <QFile>
 #include <QImage>
+#include <QSet>
 #include <QProcess>
 #include <QTest>
 
@@ -34,10 +37,66 @@ Keyboard::Keyboard(const QString &caption)
         m_window = found.front();
 }
 
-void Keyboard::focus()
+QString focusedWindow()
+{
+    return xdotool({"getwindowfocus"});
+}
+
+bool Keyboard::focus()
 {
     xdotool({"windowfocus", "--sync", m_window});
-    QTest::qWait(100);
+    return QTest::qWaitFor([&] { return focusedWindow() == m_window; }, 5000);
+}
+
+QList<quint16> udpPortsOf(qint64 pid)
+{
+    QSet<QByteArray> inodes;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QFileInfo &fd : fds.entryInfoList(QDir::Files | QDir::System)) {
+        const QString target = fd.symLinkTarget().section(u'/', -1);
+        if (target.startsWith(QLatin1String("socket:[")))
+            inodes.insert(target.mid(8).chopped(1).toLatin1());
+    }
+    QList<quint16> ports;
+    for (const char *table : {"udp", "udp6"}) {
+        QFile file(QStringLiteral("/proc/%1/net/%2").arg(pid).arg(QLatin1String(table)));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine(); // the heading
+        while (!file.atEnd()) {
+            const QList<QByteArray> fields = file.readLine().simplified().split(' ');
+            if (fields.size() > 9 && inodes.contains(fields[9]))
+                ports.push_back(quint16(fields[1].split(':').last().toUInt(nullptr, 16)));
+        }
+    }
+    return ports;
+}
+
+quint16 newUdpPort(qint64 pid, const QList<quint16> &before, int ms)
+{
+    quint16 found = 0;
+    const bool bound = QTest::qWaitFor([&] {
+        for (quint16 port : udpPortsOf(pid)) {
+            if (!before.contains(port))
+                found = port;
+        }
+        return found != 0;
+    }, ms);
+    return bound ? found : 0;
+}
+
+QList<qint64> processesRunning(const QString &name)
+{
+    QList<qint64> found;
+    const QDir proc(QStringLiteral("/proc"));
+    for (const QString &entry : proc.entryList(QDir::Dirs)) {
+        bool isNumber = false;
+        const qint64 pid = entry.toLongLong(&isNumber);
+        QFile commandLine(proc.filePath(entry + QLatin1String("/cmdline")));
+        if (isNumber && commandLine.open(QIODevice::ReadOnly) && commandLine.readAll().contains(name.toLocal8Bit()))
+            found.push_back(pid);
+    }
+    return found;
 }
 
 bool endProgram(QProcess &program, int ms)

@@ -18,6 +18,21 @@ QStringList windowsNamed(const QString &caption);
 // windows on its own time; false if they are still there.
 bool endProgram(QProcess &program, int ms);
 
+// The window that has the keyboard's focus now, as windowsNamed gives ids.
+QString focusedWindow();
+
+// The UDP ports that a process holds, from its open files and the kernel's
+// socket tables.
+QList<quint16> udpPortsOf(qint64 pid);
+
+// Waits up to `ms` for the process to hold a UDP port that `before` does not
+// hold; that port, or 0.
+quint16 newUdpPort(qint64 pid, const QList<quint16> &before, int ms = 10000);
+
+// The processes whose command line holds `name` (a program under Wine is a
+// process of its own, started by the wine launcher).
+QList<qint64> processesRunning(const QString &name);
+
 // Pixel rows of the window that hold text: rows with pixels darker than
 // the window's background (from ImageMagick's import).
 int inkRows(const QString &window);
@@ -29,7 +44,9 @@ public:
     explicit Keyboard(const QString &caption); // waits up to 20 s for the window
     bool found() const { return !m_window.isEmpty(); }
     const QString &id() const { return m_window; }
-    void focus();
+    // Moves the keyboard's focus to the window, and waits until it is there;
+    // false when it did not come within 5 s.
+    bool focus();
     // A click on the window's empty corner, as a person brings a window to
     // the front where the window manager does not move the keyboard's focus
     // on request (Wine's windows).
