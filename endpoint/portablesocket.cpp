@@ -51,7 +51,6 @@ public:
 
 private:
     QUdpSocket *m_socket; // deleted later: the socket may go inside its signal
-    bool m_told = false;  // readyRead came, and no read since
     QNetworkDatagram m_datagram;
     ReceivedDatagram m_received;
     QList<QHostAddress> m_broadcasts; // of the local interfaces: no source for an answer
@@ -73,7 +72,6 @@ PortableSocket::PortableSocket(quint16 port, int bufferRequest, QObject *context
                 m_broadcasts.push_back(entry.broadcast());
         }
     }
-    QObject::connect(m_socket, &QUdpSocket::readyRead, context, [this] { m_told = true; });
     QObject::connect(m_socket, &QUdpSocket::readyRead, context, std::move(readable));
 }
 
@@ -91,13 +89,11 @@ int PortableSocket::receiveBufferSize() const
 
 int PortableSocket::receive(int max)
 {
-    // One at a time, read as its turn comes. Qt's socket stops telling of
-    // datagrams after a readyRead that no read followed; a readyRead for a
-    // datagram that an earlier turn has read already is answered with a read
-    // all the same, which then finds nothing (or one that just came).
-    if (max < 1 || (!m_socket->hasPendingDatagrams() && !m_told))
+    // One at a time, read as its turn comes. The read itself says whether
+    // one waits (Qt's "temporary error" when none does): asking first would
+    // cost every datagram one more system call.
+    if (max < 1)
         return 0;
-    m_told = false;
     m_datagram = m_socket->receiveDatagram(SlotSize);
     if (!m_datagram.isValid() || m_datagram.senderAddress().isNull())
         return 0;

@@ -54,7 +54,8 @@ private slots:
 
     void everyEditIsSent();
     void sendingBeforeStartListenUsesAFreePort();
-    void emptiedToPortSendsToThePreviousPort();
+    void badToPortSaysWhereTheTextWent_data();
+    void badToPortSaysWhereTheTextWent();
     void longPasteIsSentWhole();
     void hugePasteIsCutToWhatTheBoxHolds_data();
     void hugePasteIsCutToWhatTheBoxHolds();
@@ -210,15 +211,38 @@ void tst_Windows::sendingBeforeStartListenUsesAFreePort()
     QTRY_COMPARE(driver.returnText(), QStringLiteral("back"));
 }
 
-void tst_Windows::emptiedToPortSendsToThePreviousPort()
+void tst_Windows::badToPortSaysWhereTheTextWent_data()
 {
+    QTest::addColumn<QString>("toPort");
+    QTest::addColumn<bool>("afterAnArrival"); // from another peer, which RemotePort then names
+    QTest::newRow("emptied") << QString() << false;
+    QTest::newRow("typo") << QStringLiteral("4000x") << false;
+    QTest::newRow("typo after an arrival") << QStringLiteral("4000x") << true;
+}
+
+void tst_Windows::badToPortSaysWhereTheTextWent()
+{
+    // A To Port that is no port: the edit still goes out, to RemotePort as
+    // it is, and To Port's sign says which port that is, and why.
+    QFETCH(QString, toPort);
+    QFETCH(bool, afterAnArrival);
     OPEN_WINDOW_WITH_PEER(driver, peer);
-    driver.sendTo(peer.port());
+    driver.listen(peer.port());
     driver.retype("Text1", QStringLiteral("x"));
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("x"));
-    driver.retype("Text3", QString());
+    LoopbackPeer other;
+    if (afterAnArrival) {
+        QVERIFY(other.send("hello", driver.localPort()));
+        QTRY_COMPARE(driver.returnText(), QStringLiteral("hello"));
+    }
+    driver.retype("Text3", toPort);
     QTest::keyClicks(driver.box("Text1"), QStringLiteral("y"));
-    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("xy"));
+    LoopbackPeer &reached = afterAnArrival ? other : peer;
+    QCOMPARE_NEXT_DATAGRAM(reached, QByteArray("xy"));
+    const QString why = afterAnArrival ? QStringLiteral("the port the last arrival came from")
+                                       : QStringLiteral("the last port that To Port gave");
+    const QString sign = driver.box("Text3")->toolTip();
+    QVERIFY2(sign.endsWith(QStringLiteral("; sent to port %1, %2").arg(reached.port()).arg(why)), qPrintable(sign));
     QVERIFY(!driver.errorBox());
 }
 

@@ -55,7 +55,7 @@ void Form1::Command1_Click()
 {
     startListen([this] {
         Winsock1.setRemoteHost(Text4.text());
-        Winsock1.setRemotePort(portIn(&Text3, 1));
+        takeToPort();
         listenOnTypedPort(); // Close and Bind
     });
 }

@@ -95,6 +95,7 @@ void PeerWindow::setUpControls(const Controls &controls)
     for (QLineEdit *box : {controls.toPort, controls.toIp})
         connect(box, &QLineEdit::textChanged, this, [this, box] { unflag(box); });
     connect(controls.endpoint, &DatagramEndpoint::Error, this, &PeerWindow::endpointFailed);
+    connect(controls.endpoint, &DatagramEndpoint::DataArrival, this, [this] { m_remotePortFromArrival = true; });
     showWhetherListening();
 }
 
@@ -180,6 +181,12 @@ qint32 PeerWindow::portIn(const QLineEdit *box, int lowest) const
                                         .arg(captionOf(box), EndpointError::quoted(box->text()))
                                         .arg(lowest));
     return port;
+}
+
+void PeerWindow::takeToPort()
+{
+    m_controls.endpoint->setRemotePort(portIn(m_controls.toPort, 1));
+    m_remotePortFromArrival = false;
 }
 
 void PeerWindow::listenOnTypedPort()
@@ -302,12 +309,15 @@ void PeerWindow::sendEdit()
     skipOnError([&] { endpoint.setRemoteHost(m_controls.toIp->text()); });
     bool portTaken = true;
     try {
-        endpoint.setRemotePort(portIn(m_controls.toPort, 1));
+        takeToPort();
     } catch (const EndpointError &error) {
+        // The text still goes out, to RemotePort as it is: say where, and why.
         portTaken = false;
         QString report = error.report();
-        if (endpoint.RemotePort() != 0)
-            report += tr("; sent to port %1, the last that was one").arg(endpoint.RemotePort());
+        if (endpoint.RemotePort() != 0 && m_remotePortFromArrival)
+            report += tr("; sent to port %1, the port the last arrival came from").arg(endpoint.RemotePort());
+        else if (endpoint.RemotePort() != 0)
+            report += tr("; sent to port %1, the last port that To Port gave").arg(endpoint.RemotePort());
         flag(m_controls.toPort, report);
     }
     try {

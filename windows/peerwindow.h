@@ -95,6 +95,8 @@ protected:
 
     // The port in a box, or an error that names the box and the rule.
     qint32 portIn(const QLineEdit *box, int lowest) const;
+    // RemotePort from To Port, or the error that portIn gives.
+    void takeToPort();
     // Start Listen's Close and Bind with the Listen Port text. A text that
     // is no port number fails before anything is released, and a port other
     // than the one bound now is bound before that one goes, so that a port
@@ -122,6 +124,8 @@ private:
 
     Controls m_controls{};
     qint32 m_listening = 0; // the port the window listens on, as last shown
+    // Where RemotePort came from last: an arrival sets it to its sender's.
+    bool m_remotePortFromArrival = false;
     QHash<const QLineEdit *, QAction *> m_flags; // the boxes that show a failure
     QSize m_openingSize;
     QRect m_openingReturnArea, m_openingStatusLine;
