@@ -13,6 +13,7 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <optional>
 
 namespace {
@@ -60,7 +61,7 @@ private slots:
     void answers_data();
     void answers();
     void emptyArrivalIsAnswered();
-    void answerTooLargeIsNotSent();
+    void failedAnswerIsShownUntilOneGoesOut();
     void timeFormat_data();
     void timeFormat();
 
@@ -173,20 +174,34 @@ void tst_Server::emptyArrivalIsAnswered()
     QVERIFY(driver.area("Label4")->text().startsWith(QStringLiteral("Connected Local Port = ")));
 }
 
-void tst_Server::answerTooLargeIsNotSent()
+void tst_Server::failedAnswerIsShownUntilOneGoesOut()
 {
+    // The answer to 65,500 bytes does not fit a datagram: nothing goes out,
+    // and the window says so beside the check box, in words and to assistive
+    // tools, until the next answer goes out. The status line is as ever.
     LoopbackPeer peer;
     OPEN_WINDOW(driver, QStringLiteral("Server"));
     driver.listen(peer.port());
     driver.press("Check1");
+    auto *check = driver.window()->findChild<QCheckBox *>(QStringLiteral("Check1"));
+    QVERIFY(check);
     const QByteArray large(65500, 'L'); // fits a datagram; with the time line it does not
     QVERIFY(peer.send(large, driver.localPort()));
     QTRY_COMPARE(driver.returnText().size(), large.size());
     QVERIFY(peer.staysQuiet());
+    const QString said = check->accessibleDescription();
+    QVERIFY2(said.startsWith(QStringLiteral("The answer to 127.0.0.1 port %1 did not go out: Error %2")
+                                 .arg(peer.port()).arg(EndpointError::systemNumber(EMSGSIZE))), qPrintable(said));
+    QCOMPARE(check->toolTip(), said);
+    QCOMPARE(driver.area("Label4")->text(), QStringLiteral("Connected Local Port = %1 RemotePort = %2")
+                                                .arg(driver.localPort()).arg(peer.port()));
+
     QVERIFY(peer.send("next", driver.localPort()));
     const std::optional<Datagram> answer = peer.receive();
     QVERIFY2(answer, "no answer came in time");
     QVERIFY(answer->bytes.endsWith("\r\nnext"));
+    QCOMPARE(check->accessibleDescription(), QString());
+    QCOMPARE(check->toolTip(), QString());
 }
 
 void tst_Server::timeFormat_data()

@@ -1,6 +1,7 @@
 #include "form2.h"
 
 #include <QStringBuilder>
+#include <QStyle>
 
 Form2::Form2(QWidget *parent)
     : PeerWindow(QStringLiteral("Server"), parent)
@@ -24,6 +25,12 @@ Form2::Form2(QWidget *parent)
         {&Label4, "Label4", 285, 2985, 4110, 345},
     });
     setFocusOrder({&Text1, &Text2, &Text3, &Text4, &Check1, &Command1});
+    // The sign's place: right of the check box, on its row, in room the
+    // window leaves empty.
+    const int sign = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+    m_answerSign.setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(sign, sign));
+    m_answerSign.setGeometry(Check1.geometry().right() + 4, Check1.geometry().center().y() - sign / 2, sign, sign);
+    m_answerSign.hide();
     Winsock2.setObjectName(QStringLiteral("Winsock2"));
 
     connect(&Command1, &QPushButton::clicked, this, &Form2::Command1_Click);
@@ -77,5 +84,42 @@ void Form2::Winsock2_DataArrival(qint32 bytesTotal)
         Label4.setText(m_status.forPorts(local, Winsock2.RemotePort()));
     });
     if (Check1.isChecked())
-        skipOnError([&] { Winsock2.SendData(m_answer.to(m_time.now(), received)); });
+        answer(received);
+}
+
+void Form2::answer(const QString &received)
+{
+    try {
+        Winsock2.SendData(m_answer.to(m_time.now(), received));
+        if (Winsock2.lastSendWentOut())
+            endAnswerFailure();
+    } catch (const EndpointError &error) {
+        showAnswerFailure(error);
+    }
+}
+
+void Form2::showAnswerFailure(const EndpointError &error)
+{
+    // Once per kind: a flood of answers that fail alike changes nothing more.
+    const QString kind = QString::number(int(error.source())) + u' ' + QString::number(error.number());
+    if (kind == m_answerFailure)
+        return;
+    m_answerFailure = kind;
+    const QString report = tr("The answer to %1 port %2 did not go out: %3")
+                               .arg(Winsock2.RemoteHost()).arg(Winsock2.RemotePort()).arg(error.report());
+    m_answerSign.setToolTip(report);
+    m_answerSign.show();
+    Check1.setToolTip(report);
+    Check1.setAccessibleDescription(report);
+}
+
+void Form2::endAnswerFailure()
+{
+    if (m_answerFailure.isEmpty())
+        return;
+    m_answerFailure.clear();
+    m_answerSign.hide();
+    m_answerSign.setToolTip(QString());
+    Check1.setToolTip(QString());
+    Check1.setAccessibleDescription(QString());
 }

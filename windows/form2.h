@@ -31,6 +31,11 @@ private:
     void Winsock2_DataArrival(qint32 bytesTotal);
 
     static QString statusLine(qint32 localPort, qint32 remotePort);
+    // The automatic answer to an arrival. One that fails shows beside Check1,
+    // as a box shows a failed send, until an answer goes out again.
+    void answer(const QString &received);
+    void showAnswerFailure(const EndpointError &error);
+    void endAnswerFailure();
 
     QLabel Label1{QStringLiteral("Listen Port"), this};
     QLineEdit Text2{QStringLiteral("3001"), this};
@@ -44,6 +49,7 @@ private:
     QLineEdit Text1{QStringLiteral("Text1"), this};
     ReturnArea l1{QStringLiteral("Return"), this};
     WrappingLabel Label4{QStringLiteral("Status"), this};
+    QLabel m_answerSign{this}; // beside Check1 while answers fail
     DatagramEndpoint Winsock2{this};
 
     // The status line changes only when a port does: made anew only then.
@@ -72,4 +78,5 @@ private:
     LocalTimeText m_time;
     StatusLineText m_status;
     AnswerText m_answer;
+    QString m_answerFailure; // the kind shown, as "source number"; empty while answers go out
 };
