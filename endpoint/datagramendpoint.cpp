@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QNetworkInterface>
 #include <QScopedValueRollback>
 #include <QStringEncoder>
 #include <QTimer>
@@ -475,6 +476,31 @@ bool DatagramEndpoint::isWaitingForLookup() const
 bool DatagramEndpoint::lastSendWentOut() const
 {
     return d->lastSendOut;
+}
+
+QList<std::pair<QString, QStringList>> DatagramEndpoint::localAddresses()
+{
+    QList<std::pair<QString, QStringList>> found, loopback;
+    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+        if (!interface.flags().testFlag(QNetworkInterface::IsUp))
+            continue;
+        QStringList addresses;
+        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+            QHostAddress address = entry.ip();
+            if (address.isNull())
+                continue;
+            address.setScopeId(QString());
+            QString text = address.toString();
+            if (address.protocol() == QAbstractSocket::IPv6Protocol && address.isLinkLocal())
+                text += u'%' + interface.name();
+            addresses.push_back(text);
+        }
+        if (addresses.isEmpty())
+            continue;
+        (interface.flags().testFlag(QNetworkInterface::IsLoopBack) ? loopback : found)
+            .push_back({interface.name(), addresses});
+    }
+    return found.isEmpty() ? loopback : found;
 }
 
 void DatagramEndpoint::open(quint16 port)

@@ -5,10 +5,16 @@
 #include "testsupport.h"
 #include "udppeer.h"
 #include "windowdriver.h"
+#ifdef Q_OS_LINUX
+#include "netns.h"
+#endif
 #include "framepacer.h"
 #include "localtimetext.h"
 
 #include <QAbstractButton>
+#include <QHelpEvent>
+#include <QProcess>
+#include <QScopeGuard>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QClipboard>
@@ -84,6 +90,7 @@ private slots:
     void failedStartListenKeepsTheWorkingPort_data();
     void failedStartListenKeepsTheWorkingPort();
     void listeningIsShown();
+    void listenPortTellsWhereToReachIt();
     void enterInListenPortStartsListening();
     void failureShowsOnItsBox_data();
     void failureShowsOnItsBox();
@@ -909,7 +916,7 @@ void tst_Windows::listeningIsShown()
     const quint16 port = driver.localPort();
     QVERIFY(port != 0);
     QVERIFY(box->font().bold());
-    QCOMPARE(box->toolTip(), QStringLiteral("Listening on port %1").arg(port));
+    QVERIFY2(box->toolTip().startsWith(QStringLiteral("Listening on port %1\n").arg(port)), qPrintable(box->toolTip()));
     QCOMPARE(description(), box->toolTip());
 
     // Edited to another number, the box no longer shows where it listens.
@@ -918,6 +925,60 @@ void tst_Windows::listeningIsShown()
     QVERIFY2(box->toolTip().startsWith(QStringLiteral("Listening on port %1;").arg(port)), qPrintable(box->toolTip()));
     driver.retype("Text2", QString::number(port));
     QVERIFY(box->font().bold());
+}
+
+void tst_Windows::listenPortTellsWhereToReachIt()
+{
+    // On host A of the two-host bed, whose addresses are known: while the
+    // window listens, Listen Port's tooltip lists them by interface, the
+    // link-local ones as To Ip takes them, and no loopback. An address
+    // added later shows when the tooltip opens again.
+#ifdef Q_OS_LINUX
+    QString why;
+    if (!inTwoHostBed(&why))
+        QSKIP(qPrintable(why));
+    QFETCH_GLOBAL(QString, caption);
+    OPEN_WINDOW(driver, caption);
+    driver.listen(9);
+    QLineEdit *box = driver.box("Text2");
+    const QString listed = QStringLiteral("Listening on port %1\nAt these addresses of this computer:\n").arg(driver.localPort());
+    const auto lines = [&] { return box->toolTip().mid(listed.size()).split(u'\n'); };
+    QVERIFY2(box->toolTip().startsWith(listed), qPrintable(box->toolTip()));
+    const QStringList expected{
+        Bed::InterfaceA + QStringLiteral(": ") + QStringList{Bed::A1, Bed::A2, Bed::A1v6, Bed::A2v6, Bed::ALinkLocal + u'%' + Bed::InterfaceA}.join(QStringLiteral(", ")),
+        Bed::InterfaceA2 + QStringLiteral(": ") + Bed::ALinkLocal2 + u'%' + Bed::InterfaceA2,
+    };
+    // The order of the addresses in a line is the system's.
+    const auto sorted = [](QStringList lines) {
+        for (QString &line : lines) {
+            QStringList addresses = line.section(QStringLiteral(": "), 1).split(QStringLiteral(", "));
+            addresses.sort();
+            line = line.section(QStringLiteral(": "), 0, 0) + QStringLiteral(": ") + addresses.join(QStringLiteral(", "));
+        }
+        lines.sort();
+        return lines;
+    };
+    QCOMPARE(sorted(lines()), sorted(expected));
+    QCOMPARE(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Description), box->toolTip());
+
+    const QString added = QStringLiteral("10.77.0.3");
+    const auto ip = [](const QStringList &arguments) {
+        QProcess command;
+        command.start(QStringLiteral("ip"), arguments);
+        return command.waitForFinished(10000) && command.exitCode() == 0;
+    };
+    QVERIFY(ip({QStringLiteral("addr"), QStringLiteral("add"), added + QStringLiteral("/24"), QStringLiteral("dev"), Bed::InterfaceA}));
+    const auto removeAdded = qScopeGuard([&] {
+        ip({QStringLiteral("addr"), QStringLiteral("del"), added + QStringLiteral("/24"), QStringLiteral("dev"), Bed::InterfaceA});
+    });
+    QVERIFY2(!box->toolTip().contains(added), "listed before the tooltip opened");
+    QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), box->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(box, &hover);
+    QVERIFY2(box->toolTip().contains(Bed::InterfaceA + QStringLiteral(": ")) && box->toolTip().contains(added),
+             qPrintable(box->toolTip()));
+#else
+    QSKIP("the two-host bed is made of Linux network namespaces");
+#endif
 }
 
 void tst_Windows::enterInListenPortStartsListening()

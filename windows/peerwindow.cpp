@@ -90,6 +90,7 @@ void PeerWindow::setUpControls(const Controls &controls)
 
     connect(controls.listenPort, &QLineEdit::returnPressed, controls.startListen, &QAbstractButton::click);
     connect(controls.listenPort, &QLineEdit::textChanged, this, &PeerWindow::showWhetherListening);
+    controls.listenPort->installEventFilter(this);
     // An edit of a box ends what it showed of a failure. (Send Text's own
     // failures end with its next send, which every edit of it makes.)
     for (QLineEdit *box : {controls.toPort, controls.toIp})
@@ -232,8 +233,31 @@ void PeerWindow::showWhetherListening()
         state = tr("Listening on port %1; Start Listen listens on the port typed here").arg(m_listening);
     else
         state = tr("Not listening; Start Listen listens on the port typed here");
+    if (m_listening != 0)
+        state += reachableAt();
     box->setToolTip(state);
     box->setAccessibleDescription(state);
+}
+
+QString PeerWindow::reachableAt() const
+{
+    // What the other computer types in To Ip, one interface a line.
+    const QList<std::pair<QString, QStringList>> interfaces = DatagramEndpoint::localAddresses();
+    if (interfaces.isEmpty())
+        return tr("\nThis computer has no network address now.");
+    QString text = tr("\nAt these addresses of this computer:");
+    for (const auto &[name, addresses] : interfaces)
+        text += u'\n' + name + QLatin1String(": ") + addresses.join(QLatin1String(", "));
+    return text;
+}
+
+bool PeerWindow::eventFilter(QObject *watched, QEvent *event)
+{
+    // The addresses as they are when the tooltip opens: a cable plugged in
+    // since Start Listen shows.
+    if (watched == m_controls.listenPort && event->type() == QEvent::ToolTip)
+        showWhetherListening();
+    return QWidget::eventFilter(watched, event);
 }
 
 void PeerWindow::reportError(const QString &report, qint32 listened)

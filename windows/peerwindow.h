@@ -109,11 +109,13 @@ protected:
     // the next edit of that box.
     void sendEdit();
     void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     qint32 listenedPort() const; // 0 while the window does not listen
     void showBoundPort();
     void showWhetherListening();
+    QString reachableAt() const; // lines for Listen Port's tooltip
     void reportError(const QString &report, qint32 listened);
     void endpointFailed(qint32 number, const QString &description, EndpointError::Source source,
                         EndpointError::Failure failure, const QString &destination);

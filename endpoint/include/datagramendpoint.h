@@ -3,10 +3,13 @@
 #include "endpointerror.h"
 #include "netaddress.h"
 
+#include <QList>
 #include <QObject>
+#include <QStringList>
 #include <QString>
 
 #include <memory>
+#include <utility>
 
 class QElapsedTimer;
 struct HostLookupResult;
@@ -88,6 +91,12 @@ public:
     NetAddress senderAddress() const;
 
     int receiveBufferSize() const;            // what the OS granted, 0 while unbound
+
+    // Where this computer can be reached: the addresses of its interfaces
+    // that are up, by interface name, in the form To Ip takes (link-local
+    // ones with their interface as scope); loopback only when there is no
+    // other. Read afresh at each call.
+    static QList<std::pair<QString, QStringList>> localAddresses();
 
 signals:
     void DataArrival(qint32 bytesTotal);
