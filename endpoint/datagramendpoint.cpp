@@ -98,6 +98,7 @@ struct DatagramEndpoint::Private {
 
     LookAhead lookAhead;
     QElapsedTimer drainedAt;         // when the socket last ran dry
+    NetAddress lastSentTo;           // the last send's destination, not a sender's; with its port
     void takeSender(const ReceivedDatagram &datagram);
     void sendTo(const Host &host, quint16 port, const char *data, qsizetype size);
     // Wanted: the destination, or the name of a send that waits.
@@ -585,6 +586,8 @@ DatagramEndpoint::Refill DatagramEndpoint::refillBatch(ReadTurn &turn)
         report(error, EndpointError::Failure::Receiving);
         return Refill::Failed;
     }
+    if (count == 0 && d->socket->unreachableMayWait() && !takeUnreachable())
+        return Refill::Failed;
     if (count == 0) {
         turn.drained = true;
         const auto next = d->lookAhead.afterEmptyRead(turn.looking.isValid() ? turn.looking.nsecsElapsed() : -1);
@@ -594,6 +597,8 @@ DatagramEndpoint::Refill DatagramEndpoint::refillBatch(ReadTurn &turn)
             turn.looking.start();
         return Refill::Again;
     }
+    if (d->socket->unreachableMayWait() && !takeUnreachable())
+        return Refill::Failed; // closed by a handler
     if (turn.looking.isValid()) {
         d->lookAhead.found(turn.looking.nsecsElapsed());
         turn.looking.invalidate();
@@ -604,6 +609,42 @@ DatagramEndpoint::Refill DatagramEndpoint::refillBatch(ReadTurn &turn)
     d->batchCount = count;
     d->batchNext = 0;
     return Refill::Read;
+}
+
+QString DatagramEndpoint::destinationText(const NetAddress &address)
+{
+    return address.text() + QLatin1String(" port ") + QString::number(address.port);
+}
+
+bool DatagramEndpoint::takeUnreachable()
+{
+    // A batch off the socket, at most once a refill. Only what concerns the
+    // last send's destination is told, once a batch: answers about other
+    // destinations (an earlier one, or forged in a flood) go unshown.
+    UnreachableReport reports[MaxUnreachablePerTurn];
+    const int count = d->socket->takeUnreachable(reports, MaxUnreachablePerTurn);
+    const NetAddress &sent = d->lastSentTo;
+    const UnreachableReport *told = nullptr;
+    for (int i = 0; i < count; ++i) {
+        const NetAddress &about = reports[i].destination;
+        if (sent.isValid() && about.family == sent.family && about.port == sent.port && about.bytes == sent.bytes)
+            told = &reports[i];
+    }
+    if (!told)
+        return true;
+    const QString where = told->destination.text();
+    const QString who = told->answeredBy.isValid() ? told->answeredBy.text() : tr("the network");
+    QString description;
+    if (told->error == ECONNREFUSED)
+        description = tr("Nothing listens on %1 port %2 (the computer answered: port unreachable)").arg(where).arg(sent.port);
+    else if (told->error == EHOSTUNREACH)
+        description = tr("%1 cannot be reached (%2 answered: host unreachable)").arg(where, who);
+    else
+        description = tr("%1 cannot be reached (%2 answered: network unreachable)").arg(where, who);
+    const quint64 generation = d->generation;
+    emit Error(EndpointError::systemNumber(told->error), description, EndpointError::Source::System,
+               EndpointError::Failure::Unreachable, destinationText(told->destination));
+    return generation == d->generation; // false: a handler closed the endpoint
 }
 
 void DatagramEndpoint::announceBatch(const QElapsedTimer &turn, int &arrivals)
@@ -701,4 +742,6 @@ void DatagramEndpoint::Private::sendTo(const Host &to, quint16 port, const char 
     // sender sent to, so that a connected peer takes it.
     const NetAddress from = to.isSender() && port == to.sender.port ? to.replyFrom : NetAddress();
     socket->send(destination, from, data, size);
+    if (!to.isSender())
+        lastSentTo = destination;
 }

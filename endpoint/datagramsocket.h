@@ -18,6 +18,15 @@ struct ReceivedDatagram {
     NetAddress local;  // where it was sent to, when that can answer it; else invalid
 };
 
+// The system's word that a datagram sent earlier did not reach its
+// destination: an ICMP "port unreachable", "host unreachable" or "network
+// unreachable" that came back.
+struct UnreachableReport {
+    NetAddress destination; // with its port
+    NetAddress answeredBy;  // who sent the answer, where the system says
+    int error = 0;          // ECONNREFUSED, EHOSTUNREACH or ENETUNREACH
+};
+
 class DatagramSocket
 {
 public:
@@ -46,6 +55,17 @@ public:
     // One datagram to `to`, from the local address `from` where that is
     // valid, else from the address the routing picks. Throws EndpointError.
     virtual void send(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size) = 0;
+
+    // Whether reports that destinations were unreachable may wait (a sign
+    // of one came); then takeUnreachable reads up to max of them without
+    // blocking. Where the system tells none, none ever waits.
+    virtual bool unreachableMayWait() const { return false; }
+    virtual int takeUnreachable(UnreachableReport *reports, int max)
+    {
+        Q_UNUSED(reports);
+        Q_UNUSED(max);
+        return 0;
+    }
 };
 
 // A UDP socket bound to port (0: a free one) on every local address, IPv6 and

@@ -1,6 +1,8 @@
 // The datagram socket on Linux's own system calls: up to a whole turn's
 // datagrams in one recvmmsg, each with the local address it was sent to
-// (IP_PKTINFO, IPV6_PKTINFO), and replies sent from that address.
+// (IP_PKTINFO, IPV6_PKTINFO), and replies sent from that address. The ICMP
+// errors that come back for sends are kept on the socket's error queue
+// (IP_RECVERR, IPV6_RECVERR) and read from there in batches.
 
 #include "datagramendpoint.h"
 #include "datagramsocket.h"
@@ -10,11 +12,13 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
 #include <vector>
 
+#include <linux/errqueue.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,13 +48,23 @@ void askForBuffer(int fd, int option, int forcedOption, int size, const char *na
         setOption(fd, SOL_SOCKET, option, size, name);
 }
 
-// Errors that cannot last: nothing to read, a signal, or an ICMP error of an
-// earlier send, which the failed receive has taken off the socket.
+// The error that an ICMP error of an earlier send leaves on the socket; the
+// next receive or send fails with it once, which takes it off.
+bool isEarlierSendsError(int error)
+{
+    return error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH || error == ECONNRESET;
+}
+
+// Errors that cannot last: nothing to read, a signal, or an earlier send's.
 bool passes(int error)
 {
-    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == ECONNREFUSED
-        || error == EHOSTUNREACH || error == ENETUNREACH || error == ECONNRESET;
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || isEarlierSendsError(error);
 }
+
+// An error queue message's room: the start of the datagram it is about
+// (not used), and the extended error with the answering address.
+constexpr size_t ErrorPayloadSize = 64;
+constexpr size_t ErrorControlSize = CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in6)) + 64;
 
 // The address as the socket's family takes it: IPv4 on an IPv6 socket in
 // its IPv4-mapped form.
@@ -117,14 +131,19 @@ public:
     const ReceivedDatagram &received(int index) const override { return m_received[index]; }
     void setReadNotification(bool enabled) override { m_notifier->setEnabled(enabled); }
     void send(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size) override;
+    bool unreachableMayWait() const override { return m_errorsMayWait; }
+    int takeUnreachable(UnreachableReport *reports, int max) override;
 
 private:
     void takePacketInformation(msghdr &header, ReceivedDatagram &datagram);
+    ssize_t sendOnce(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size);
 
     Descriptor m_socket;
     int m_family = AF_INET6;
     quint16 m_localPort = 0;
     QSocketNotifier *m_notifier; // deleted later: the socket may go inside its signal
+    bool m_woken = false;         // the notifier fired, and no receive since
+    bool m_errorsMayWait = false; // on the error queue
 
     std::unique_ptr<char[]> m_buffer;
     std::vector<mmsghdr> m_messages;
@@ -154,6 +173,10 @@ LinuxSocket::LinuxSocket(quint16 port, int bufferRequest, QObject *context, std:
     }
     setOption(fd, IPPROTO_IP, IP_PKTINFO, 1, "IP_PKTINFO"); // also for IPv4 arrivals on the IPv6 socket
     setOption(fd, SOL_SOCKET, SO_BROADCAST, 1, "SO_BROADCAST");
+    // ICMP errors about sends, kept for takeUnreachable.
+    if (m_family == AF_INET6)
+        setOption(fd, IPPROTO_IPV6, IPV6_RECVERR, 1, "IPV6_RECVERR");
+    setOption(fd, IPPROTO_IP, IP_RECVERR, 1, "IP_RECVERR");
 
     NetAddress any;
     any.family = m_family == AF_INET6 ? NetAddress::IPv6 : NetAddress::IPv4;
@@ -191,7 +214,9 @@ LinuxSocket::LinuxSocket(quint16 port, int bufferRequest, QObject *context, std:
         header.msg_control = m_control.data() + i * ControlSize;
     }
 
+    // The notifier also fires for the error queue alone (POLLERR).
     m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, context);
+    QObject::connect(m_notifier, &QSocketNotifier::activated, context, [this] { m_woken = true; });
     QObject::connect(m_notifier, &QSocketNotifier::activated, context, std::move(readable));
 }
 
@@ -215,9 +240,19 @@ int LinuxSocket::receive(int max)
         m_messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
         m_messages[i].msg_hdr.msg_controllen = ControlSize;
     }
-    const int count = ::recvmmsg(m_socket.get(), m_messages.data(), unsigned(max), MSG_DONTWAIT, nullptr);
+    const bool woken = std::exchange(m_woken, false);
+    int count = ::recvmmsg(m_socket.get(), m_messages.data(), unsigned(max), MSG_DONTWAIT, nullptr);
+    if (count < 0 && isEarlierSendsError(errno)) {
+        // An earlier send's ICMP error, now taken off: its report waits on
+        // the error queue, and datagrams may wait behind it.
+        m_errorsMayWait = true;
+        count = ::recvmmsg(m_socket.get(), m_messages.data(), unsigned(max), MSG_DONTWAIT, nullptr);
+    }
     if (count < 0) {
         const int error = errno;
+        // Woken with nothing to read: the error queue woke it.
+        if (woken && (error == EAGAIN || error == EWOULDBLOCK))
+            m_errorsMayWait = true;
         if (passes(error))
             return 0;
         throw EndpointError::system(error, QStringLiteral("receiving on port %1").arg(m_localPort));
@@ -269,9 +304,23 @@ void LinuxSocket::send(const NetAddress &to, const NetAddress &from, const char 
     if (m_family == AF_INET && to.family != NetAddress::IPv4)
         throw EndpointError::system(EAFNOSUPPORT, QStringLiteral("%1 is an IPv6 address, and this computer has no IPv6")
                                                       .arg(to.text()));
+    ssize_t sent = sendOnce(to, from, data, size);
+    if (sent < 0 && isEarlierSendsError(errno)) {
+        // The error is an earlier send's, and this datagram did not go:
+        // once more, now that the error is off the socket.
+        m_errorsMayWait = true;
+        sent = sendOnce(to, from, data, size);
+    }
+    if (sent < 0) {
+        const int error = errno;
+        throw EndpointError::system(error, QStringLiteral("%1 bytes to %2 port %3").arg(size).arg(to.text()).arg(to.port));
+    }
+}
+
+ssize_t LinuxSocket::sendOnce(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size)
+{
     sockaddr_storage destination;
     const socklen_t length = toSockaddr(to, m_family, destination);
-    ssize_t sent;
     if (from.isValid() && from.family == to.family) {
         alignas(cmsghdr) char control[ControlSize] = {};
         iovec vector{const_cast<char *>(data), size_t(size)};
@@ -300,14 +349,59 @@ void LinuxSocket::send(const NetAddress &to, const NetAddress &from, const char 
             std::memcpy(CMSG_DATA(message), &info, sizeof info);
             header.msg_controllen = CMSG_SPACE(sizeof info);
         }
-        sent = ::sendmsg(m_socket.get(), &header, 0);
-    } else {
-        sent = ::sendto(m_socket.get(), data, size_t(size), 0, reinterpret_cast<const sockaddr *>(&destination), length);
+        return ::sendmsg(m_socket.get(), &header, 0);
     }
-    if (sent < 0) {
-        const int error = errno;
-        throw EndpointError::system(error, QStringLiteral("%1 bytes to %2 port %3").arg(size).arg(to.text()).arg(to.port));
+    return ::sendto(m_socket.get(), data, size_t(size), 0, reinterpret_cast<const sockaddr *>(&destination), length);
+}
+
+int LinuxSocket::takeUnreachable(UnreachableReport *reports, int max)
+{
+    // One message at a time off the error queue; those that are no ICMP
+    // unreachable of ours (a local error, another kind) are passed over.
+    int taken = 0;
+    int read = 0;
+    for (; read < max; ++read) {
+        sockaddr_storage destination{};
+        char payload[ErrorPayloadSize];
+        alignas(cmsghdr) char control[ErrorControlSize];
+        iovec vector{payload, sizeof payload};
+        msghdr header{};
+        header.msg_name = &destination;
+        header.msg_namelen = sizeof destination;
+        header.msg_iov = &vector;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        if (::recvmsg(m_socket.get(), &header, MSG_ERRQUEUE | MSG_DONTWAIT) < 0)
+            break; // empty (EAGAIN), or nothing more to be had from it
+        for (cmsghdr *message = CMSG_FIRSTHDR(&header); message; message = CMSG_NXTHDR(&header, message)) {
+            const bool isError = (message->cmsg_level == IPPROTO_IP && message->cmsg_type == IP_RECVERR)
+                              || (message->cmsg_level == IPPROTO_IPV6 && message->cmsg_type == IPV6_RECVERR);
+            if (!isError || message->cmsg_len < CMSG_LEN(sizeof(sock_extended_err)))
+                continue;
+            sock_extended_err error;
+            std::memcpy(&error, CMSG_DATA(message), sizeof error);
+            const bool fromIcmp = error.ee_origin == SO_EE_ORIGIN_ICMP || error.ee_origin == SO_EE_ORIGIN_ICMP6;
+            if (!fromIcmp || !isEarlierSendsError(int(error.ee_errno)) || error.ee_errno == ECONNRESET)
+                continue;
+            UnreachableReport &report = reports[taken++];
+            report.destination = fromSockaddr(destination);
+            report.error = int(error.ee_errno);
+            // The answering address follows the extended error.
+            const size_t offenderAt = CMSG_LEN(sizeof(sock_extended_err));
+            report.answeredBy = {};
+            if (message->cmsg_len >= offenderAt + sizeof(sockaddr_in)) {
+                sockaddr_storage offender{};
+                std::memcpy(&offender, CMSG_DATA(message) + sizeof(sock_extended_err),
+                            std::min(sizeof offender, size_t(message->cmsg_len - offenderAt)));
+                report.answeredBy = fromSockaddr(offender);
+            }
+            break;
+        }
     }
+    // A full batch may have left more.
+    m_errorsMayWait = read == max;
+    return taken;
 }
 
 } // namespace

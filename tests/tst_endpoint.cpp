@@ -80,6 +80,8 @@ private slots:
     void hostName();
     void nameIsReusedAfterArrivals();
     void addressDoesNotWaitBehindAName();
+    void unreachableDestinationIsTold_data();
+    void unreachableDestinationIsTold();
     void unknownHostName_data();
     void unknownHostName();
     void destroyedWhileLookingUp();
@@ -580,6 +582,61 @@ void tst_Endpoint::unknownHostName()
     QVERIFY(errors.wait(20000));
     QCOMPARE(errors.size(), 2);
     QCOMPARE(errors.back().at(0).toInt(), int(EndpointError::HostNotFound));
+}
+
+void tst_Endpoint::unreachableDestinationIsTold_data()
+{
+    QTest::addColumn<QHostAddress::SpecialAddress>("loopback");
+    QTest::newRow("IPv4") << QHostAddress::LocalHost;
+    QTest::newRow("IPv6") << QHostAddress::LocalHostIPv6;
+}
+
+void tst_Endpoint::unreachableDestinationIsTold()
+{
+    // Sends to a port where nothing listens: the computer's "port
+    // unreachable" is told once for the destination, as no lasting failure.
+    // Every send after it goes out, to a peer that listens, and datagrams
+    // still arrive.
+    QFETCH(QHostAddress::SpecialAddress, loopback);
+    LoopbackPeer peer(loopback);
+    QSKIP_WITHOUT_LOOPBACK(peer);
+    quint16 nobody = 0;
+    {
+        const LoopbackPeer gone(loopback);
+        nobody = gone.port(); // free again once it goes
+    }
+    const QString address = QHostAddress(loopback).toString();
+    DatagramEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
+    ArrivalLog log(endpoint);
+    endpoint.Bind(QStringLiteral("0"));
+    endpoint.setRemoteHost(address);
+    endpoint.setRemotePort(nobody);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY_NO_ENDPOINT_ERROR(endpoint.SendData(QStringLiteral("nobody")));
+    if (SocketsTellUnreachable) {
+        QVERIFY2(errors.wait(5000), "no word that nothing listens there");
+        QCOMPARE(errors.front().at(0).toInt(), EndpointError::systemNumber(ECONNREFUSED));
+        QCOMPARE(errors.front().at(1).toString(),
+                 QStringLiteral("Nothing listens on %1 port %2 (the computer answered: port unreachable)").arg(address).arg(nobody));
+        QCOMPARE(errors.front().at(3).value<EndpointError::Failure>(), EndpointError::Failure::Unreachable);
+        QCOMPARE(errors.front().at(4).toString(), QStringLiteral("%1 port %2").arg(address).arg(nobody));
+    } else {
+        QVERIFY(!errors.wait(300));
+    }
+
+    endpoint.setRemotePort(peer.port());
+    for (int i = 0; i < 5; ++i) {
+        const QByteArray text = "after " + QByteArray::number(i);
+        QVERIFY_NO_ENDPOINT_ERROR(endpoint.SendData(QString::fromLatin1(text)));
+        QCOMPARE_NEXT_DATAGRAM(peer, text);
+    }
+    QVERIFY(peer.send("still here", endpoint.LocalPort()));
+    QVERIFY(log.waitFor(1));
+    QCOMPARE(log.arrivals.back().text, QStringLiteral("still here"));
+    // The answers told of the port where nothing listened, and nothing else.
+    for (const QList<QVariant> &error : std::as_const(errors))
+        QCOMPARE(error.at(3).value<EndpointError::Failure>(), EndpointError::Failure::Unreachable);
 }
 
 void tst_Endpoint::arrivalsPerTurnAreBounded()

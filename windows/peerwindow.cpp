@@ -96,7 +96,15 @@ void PeerWindow::setUpControls(const Controls &controls)
     for (QLineEdit *box : {controls.toPort, controls.toIp})
         connect(box, &QLineEdit::textChanged, this, [this, box] { unflag(box); });
     connect(controls.endpoint, &DatagramEndpoint::Error, this, &PeerWindow::endpointFailed);
-    connect(controls.endpoint, &DatagramEndpoint::DataArrival, this, [this] { m_remotePortFromArrival = true; });
+    connect(controls.endpoint, &DatagramEndpoint::DataArrival, this, &PeerWindow::arrived);
+    for (QLineEdit *box : {controls.toPort, controls.toIp})
+        connect(box, &QLineEdit::textChanged, this, [this] { m_destinationEdited = true; });
+    m_unreachableQuiet.setSingleShot(true);
+    m_unreachableQuiet.setInterval(UnreachableQuietMs);
+    connect(&m_unreachableQuiet, &QTimer::timeout, this, [this] {
+        if (m_unreachable.box && m_unreachable.answers == m_answersAtSend)
+            unflag(m_unreachable.box);
+    });
     showWhetherListening();
 }
 
@@ -272,7 +280,7 @@ void PeerWindow::reportError(const QString &report, qint32 listened)
 }
 
 void PeerWindow::endpointFailed(qint32 number, const QString &description, EndpointError::Source source,
-                                EndpointError::Failure failure, const QString & /* destination: the report names it */)
+                                EndpointError::Failure failure, const QString &destination)
 {
     const QString report = EndpointError::report(source, number, description);
     switch (failure) {
@@ -291,7 +299,34 @@ void PeerWindow::endpointFailed(qint32 number, const QString &description, Endpo
     case EndpointError::Failure::WaitingSend:
         flag(boxAbout(number, source), report); // the socket refused it, once its name was known
         return;
+    case EndpointError::Failure::Unreachable:
+        destinationUnreachable(number, description, destination);
+        return;
     }
+}
+
+void PeerWindow::destinationUnreachable(qint32 number, const QString &description, const QString &destination)
+{
+    // Only about what the boxes name now: after an edit of To Ip or To Port
+    // an answer about the destination before it changes nothing.
+    if (m_destinationEdited)
+        return;
+    QLineEdit *box = number == EndpointError::systemNumber(ECONNREFUSED) ? m_controls.toPort : m_controls.toIp;
+    if (m_unreachable.box && m_unreachable.box != box)
+        unflag(m_unreachable.box);
+    flag(box, description);
+    m_unreachable.box = box;
+    m_unreachable.destination = destination;
+    ++m_unreachable.answers;
+}
+
+void PeerWindow::arrived()
+{
+    m_remotePortFromArrival = true;
+    // Someone there sends: the sign that nobody listens there is over.
+    if (m_unreachable.box
+        && DatagramEndpoint::destinationText(m_controls.endpoint->senderAddress()) == m_unreachable.destination)
+        unflag(m_unreachable.box);
 }
 
 QLineEdit *PeerWindow::boxAbout(int number, EndpointError::Source source) const
@@ -308,6 +343,8 @@ void PeerWindow::flag(QLineEdit *box, const QString &report)
 {
     // A sign in the box for a glance, the report in its tooltip and in what
     // assistive tools read.
+    if (box == m_unreachable.box)
+        m_unreachable.box = nullptr; // another failure now
     QAction *&sign = m_flags[box];
     if (!sign)
         sign = box->addAction(style()->standardIcon(QStyle::SP_MessageBoxWarning), QLineEdit::TrailingPosition);
@@ -318,6 +355,8 @@ void PeerWindow::flag(QLineEdit *box, const QString &report)
 
 void PeerWindow::unflag(QLineEdit *box)
 {
+    if (box == m_unreachable.box)
+        m_unreachable.box = nullptr;
     QAction *sign = m_flags.take(box);
     if (!sign)
         return;
@@ -330,6 +369,7 @@ void PeerWindow::unflag(QLineEdit *box)
 void PeerWindow::sendEdit()
 {
     DatagramEndpoint &endpoint = *m_controls.endpoint;
+    m_destinationEdited = false; // the send takes what the boxes name now
     skipOnError([&] { endpoint.setRemoteHost(m_controls.toIp->text()); });
     bool portTaken = true;
     try {
@@ -347,11 +387,18 @@ void PeerWindow::sendEdit()
     try {
         endpoint.SendData(m_controls.sendText->text());
         if (endpoint.lastSendWentOut()) {
-            // It went out: what the boxes showed of failures is over.
+            // It went out: what the boxes showed of failures is over; that
+            // nobody takes what goes there, once no answer says so again.
+            QLineEdit *unreachable = m_unreachable.box;
             unflag(m_controls.sendText);
-            unflag(m_controls.toIp);
-            if (portTaken)
-                unflag(m_controls.toPort);
+            for (QLineEdit *box : {m_controls.toIp, m_controls.toPort}) {
+                if (box != unreachable && (box != m_controls.toPort || portTaken))
+                    unflag(box);
+            }
+            if (unreachable) {
+                m_answersAtSend = m_unreachable.answers;
+                m_unreachableQuiet.start();
+            }
         }
     } catch (const EndpointError &error) {
         QLineEdit *about = boxAbout(error.number(), error.source());

@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 
 #include <initializer_list>
@@ -42,6 +43,7 @@ class PeerWindow : public QWidget
     Q_OBJECT
 
 public:
+    static constexpr int UnreachableQuietMs = 500;
     // What the boxes hold at most: Send Text one character more than a
     // datagram carries; To Ip a host name (253 characters) with brackets and
     // an interface; the ports a number with room for a typo.
@@ -121,6 +123,8 @@ private:
                         EndpointError::Failure failure, const QString &destination);
     QLineEdit *boxAbout(int number, EndpointError::Source source) const; // of a failed send
     void flag(QLineEdit *box, const QString &report);
+    void destinationUnreachable(qint32 number, const QString &description, const QString &destination);
+    void arrived();
     void unflag(QLineEdit *box);
     QString captionOf(const QLineEdit *box) const;
 
@@ -128,6 +132,18 @@ private:
     qint32 m_listening = 0; // the port the window listens on, as last shown
     // Where RemotePort came from last: an arrival sets it to its sender's.
     bool m_remotePortFromArrival = false;
+    // A sign that the destination did not take the last sends (an ICMP
+    // answer): on which box, about which destination ("address port N").
+    // A send that goes out ends it once UnreachableQuietMs pass without
+    // another such answer; so does an arrival from there.
+    struct Unreachable {
+        QLineEdit *box = nullptr;
+        QString destination;
+        int answers = 0; // counted, so that the quiet time sees a new one
+    } m_unreachable;
+    int m_answersAtSend = 0;
+    QTimer m_unreachableQuiet;
+    bool m_destinationEdited = false; // To Ip or To Port, since the last send took them
     QHash<const QLineEdit *, QAction *> m_flags; // the boxes that show a failure
     QSize m_openingSize;
     QRect m_openingReturnArea, m_openingStatusLine;

@@ -91,6 +91,10 @@ public:
     NetAddress senderAddress() const;
 
     int receiveBufferSize() const;            // what the OS granted, 0 while unbound
+    // How the Error notification writes an unreachable destination.
+    static QString destinationText(const NetAddress &address);
+    // Reports of unreachable destinations read in one turn at most.
+    static constexpr int MaxUnreachablePerTurn = 64;
 
     // Where this computer can be reached: the addresses of its interfaces
     // that are up, by interface name, in the form To Ip takes (link-local
@@ -103,8 +107,9 @@ signals:
     // A failure that no call could report: what failed (a socket that can
     // no longer receive, which it does again after the next Bind; a send
     // whose name did not resolve; a send that waited and then failed;
-    // waiting sends dropped) and the destination of the send, as written
-    // (empty for receiving).
+    // waiting sends dropped; the last send's destination unreachable) and
+    // the destination of the send, as written (empty for receiving; for an
+    // unreachable destination its address and port, "127.0.0.1 port 3999").
     void Error(qint32 number, const QString &description, EndpointError::Source source,
                EndpointError::Failure failure, const QString &destination);
 
@@ -120,6 +125,7 @@ private:
     Refill refillBatch(ReadTurn &turn);
     void announceBatch(const QElapsedTimer &turn, int &arrivals);
     void continueReading();
+    bool takeUnreachable(); // false when a handler closed the endpoint
     void lookUp(QString name); // a copy: the caller may pass the name of the host it replaces
     void startLookups();
     void startLookup(const std::shared_ptr<Host> &host);

@@ -16,8 +16,10 @@ public:
     enum class Source { Program, System };
     // What an endpoint's Error notification is about: its receiving, a send
     // whose host name did not resolve, a send that waited for its name and
-    // then failed, or waiting sends dropped past the bound.
-    enum class Failure { Receiving, Lookup, WaitingSend, DroppedSends };
+    // then failed, waiting sends dropped past the bound, or the destination
+    // of the last send, which the system says is unreachable (an ICMP
+    // answer: no lasting failure, and the endpoint goes on).
+    enum class Failure { Receiving, Lookup, WaitingSend, DroppedSends, Unreachable };
     enum Number : int {
         TypeMismatch = 30001,     // a text that is not a whole number
         Overflow = 30002,         // a number outside the 32-bit integer range

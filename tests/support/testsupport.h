@@ -22,6 +22,14 @@
         QCOMPARE(received_->bytes, awaited_);                                                         \
     } while (false)
 
+// Whether the endpoint's sockets tell of ICMP answers that a destination is
+// unreachable (the Linux sockets do; Qt's socket does not).
+#ifdef UDP_PEERS_LINUX_SOCKETS
+inline constexpr bool SocketsTellUnreachable = true;
+#else
+inline constexpr bool SocketsTellUnreachable = false;
+#endif
+
 // Skips the test where the loopback peer could not bind: this machine has
 // no loopback address of its family.
 #define QSKIP_WITHOUT_LOOPBACK(peer)                                                                  \
