@@ -52,6 +52,8 @@ private slots:
     void connectedPeerIsAnsweredFromTheAddressItSentTo();
     void otherDestinationsKeepTheRoutingsChoice();
     void broadcastReachesTheOtherHost();
+    void unreachableHostIsTold_data();
+    void unreachableHostIsTold();
     void hostNames_data();
     void hostNames();
     void failedNameIsLookedUpAgain();
@@ -653,4 +655,41 @@ void tst_TwoHosts::largerThanTheLink()
 }
 
 QTEST_GUILESS_MAIN(tst_TwoHosts)
+void tst_TwoHosts::unreachableHostIsTold_data()
+{
+    QTest::addColumn<QString>("address"); // on host B's link, where no host answers
+    QTest::newRow("IPv4") << QStringLiteral("10.77.0.50");
+    QTest::newRow("IPv6") << QStringLiteral("fd77::50");
+}
+
+void tst_TwoHosts::unreachableHostIsTold()
+{
+    // A destination on the link that nobody has: the neighbour lookup
+    // fails, and host A's own stack answers "host unreachable" (after its
+    // retries, about 3 s). The endpoint tells it, naming who answered, and
+    // goes on sending.
+    if (!SocketsTellUnreachable)
+        QSKIP("these sockets are not told of ICMP answers (README)");
+    QFETCH(QString, address);
+    DatagramEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
+    endpoint.Bind(QStringLiteral("0"));
+    endpoint.setRemoteHost(address);
+    endpoint.setRemotePort(9);
+    QVERIFY_NO_ENDPOINT_ERROR(endpoint.SendData(QStringLiteral("anyone?")));
+    QVERIFY2(errors.wait(15000), "no word that the host cannot be reached");
+    QCOMPARE(errors.front().at(0).toInt(), EndpointError::systemNumber(EHOSTUNREACH));
+    const QString said = errors.front().at(1).toString();
+    QVERIFY2(said.startsWith(QStringLiteral("%1 cannot be reached (").arg(address))
+                 && said.endsWith(QStringLiteral(" answered: host unreachable)")), qPrintable(said));
+    QCOMPARE(errors.front().at(3).value<EndpointError::Failure>(), EndpointError::Failure::Unreachable);
+    QCOMPARE(errors.front().at(4).toString(), QStringLiteral("%1 port 9").arg(address));
+    // The next send goes out (to host B, which is there).
+    const auto peer = onHostB([] { return std::make_unique<UdpPeer>(Bed::B); });
+    endpoint.setRemoteHost(Bed::B);
+    endpoint.setRemotePort(peer->port());
+    QVERIFY_NO_ENDPOINT_ERROR(endpoint.SendData(QStringLiteral("B?")));
+    QCOMPARE_NEXT_DATAGRAM(*peer, QByteArray("B?"));
+}
+
 #include "tst_twohost.moc"

@@ -10,6 +10,7 @@
 #endif
 #include "framepacer.h"
 #include "localtimetext.h"
+#include "peerwindow.h"
 
 #include <QAbstractButton>
 #include <QHelpEvent>
@@ -95,6 +96,8 @@ private slots:
     void failureShowsOnItsBox_data();
     void failureShowsOnItsBox();
     void sendThatWentOutEndsTheSignsWhileOthersWait();
+    void nobodyListeningIsShown_data();
+    void nobodyListeningIsShown();
     void listenPortShowsTheBoundPort();
     void badToPortAtStartListen();
 
@@ -925,6 +928,66 @@ void tst_Windows::listeningIsShown()
     QVERIFY2(box->toolTip().startsWith(QStringLiteral("Listening on port %1;").arg(port)), qPrintable(box->toolTip()));
     driver.retype("Text2", QString::number(port));
     QVERIFY(box->font().bold());
+}
+
+void tst_Windows::nobodyListeningIsShown_data()
+{
+    QTest::addColumn<QString>("ends"); // what ends the sign
+    QTest::newRow("an edit of To Port") << QStringLiteral("edit");
+    QTest::newRow("a send that draws no answer") << QStringLiteral("send");
+    QTest::newRow("an arrival from there") << QStringLiteral("arrival");
+}
+
+void tst_Windows::nobodyListeningIsShown()
+{
+    // Typing while nothing listens at To Ip and To Port: the computer's
+    // "port unreachable" shows on To Port as a sign, no dialog, and the
+    // window goes on listening. The sign ends with an edit of the box, a
+    // send that draws no such answer for a moment, or an arrival from there.
+    if (!SocketsTellUnreachable)
+        QSKIP("these sockets are not told of ICMP answers (README)");
+    QFETCH_GLOBAL(QString, caption);
+    QFETCH(QString, ends);
+    OPEN_WINDOW(driver, caption);
+    quint16 nobody = 0;
+    {
+        const LoopbackPeer gone;
+        nobody = gone.port(); // free again once it goes
+    }
+    driver.listen(nobody);
+    QLineEdit *toPort = driver.box("Text3");
+    const QString said = QStringLiteral("Nothing listens on 127.0.0.1 port %1 (the computer answered: port unreachable)").arg(nobody);
+    const auto description = [&] { return QAccessible::queryAccessibleInterface(toPort)->text(QAccessible::Description); };
+    QTest::keyClicks(driver.box("Text1"), QStringLiteral("a"));
+    QTRY_COMPARE(description(), said);
+    QCOMPARE(toPort->toolTip(), said);
+    QVERIFY(!toPort->actions().isEmpty());
+    QVERIFY(driver.box("Text4")->actions().isEmpty());
+    QVERIFY(!driver.errorBox());
+    // More keys, more answers: the sign stays as it is.
+    QTest::keyClicks(driver.box("Text1"), QStringLiteral("b"));
+    QTest::qWait(2 * PeerWindow::UnreachableQuietMs);
+    QCOMPARE(description(), said);
+
+    if (ends == QLatin1String("edit")) {
+        LoopbackPeer peer;
+        driver.sendTo(peer.port());
+        QCOMPARE(description(), QString());
+    } else {
+        LoopbackPeer there(QHostAddress::LocalHost, nobody);
+        QVERIFY(there.isBound());
+        if (ends == QLatin1String("send")) {
+            QTest::keyClicks(driver.box("Text1"), QStringLiteral("c"));
+            QCOMPARE_NEXT_DATAGRAM(there, driver.box("Text1")->text().toUtf8());
+            QCOMPARE(description(), said); // until no answer has come for a moment
+            QTRY_COMPARE(description(), QString());
+        } else {
+            QVERIFY(there.send("here now", driver.localPort()));
+            QTRY_COMPARE(driver.returnText(), QStringLiteral("here now"));
+            QCOMPARE(description(), QString());
+        }
+    }
+    QVERIFY(toPort->actions().isEmpty());
 }
 
 void tst_Windows::listenPortTellsWhereToReachIt()
