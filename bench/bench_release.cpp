@@ -21,67 +21,11 @@
 #include <cstdio>
 #include <thread>
 
-namespace {
-
-// Answer times in ms of requests sent every 2 ms, while `running`; those
-// not answered within 200 ms are counted in `lost`.
-std::vector<double> answerTimes(quint16 port, const std::atomic<bool> &running, int &lost)
-{
-    std::vector<double> times;
-    BlockingSocket socket(200);
-    char buffer[2048];
-    QElapsedTimer clock;
-    while (running) {
-        clock.start();
-        if (!socket.send("ping", port))
-            break;
-        // The answer to this request, not a late one to an earlier request.
-        long size;
-        while ((size = socket.receiveInto(buffer, sizeof buffer)) >= 0 && !QByteArray(buffer, size).endsWith("\r\nping"))
-            ;
-        if (size < 0)
-            ++lost;
-        else
-            times.push_back(clock.nsecsElapsed() / 1e6);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return times;
-}
-
-// Runs the event loop, as the program does, until done() or the time is up;
-// whether done() came. (QTest's waits sleep between rounds of events.)
-template <typename Done>
-bool runUntil(Done done, int ms)
-{
-    QEventLoop loop;
-    QElapsedTimer clock;
-    clock.start();
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || clock.elapsed() >= ms)
-            loop.quit();
-    });
-    check.start(5);
-    loop.exec();
-    return done();
-}
-
-void print(const char *what, const std::vector<double> &times, int lost)
-{
-    std::printf("%-40s p50 %6.2f ms  p99 %6.2f ms  max %6.2f ms  (%zu answers, %d not within 200 ms)\n", what,
-                percentile(times, 50), percentile(times, 99), percentile(times, 100), times.size(), lost);
-}
-
-} // namespace
-
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QString why;
-    if (!inTwoHostBed(&why)) {
-        std::printf("SKIPPED: %s\n", qPrintable(why));
+    if (!runsInTwoHostBed())
         return 77;
-    }
     const long enters = option(QApplication::arguments(), "--sends", 100000);
     SilentResolver resolver;
     if (!resolver.isListening()) {
@@ -137,8 +81,8 @@ int main(int argc, char *argv[])
 
         std::printf("%ld Enters behind a held name; it %s: the waiting sends released in %.2f s%s\n", enters,
                     resolves ? "resolves" : "has no address", seconds, done ? "" : " (NOT ALL)");
-        print("  answers while the sends are released:", releasing, releasingLost);
-        print("  answers while they wait (reference):", waiting, waitingLost);
+        printAnswerTimes("  answers while the sends are released:", releasing, releasingLost);
+        printAnswerTimes("  answers while they wait (reference):", waiting, waitingLost);
         std::printf("  worst answer, released / reference: %.2f\n",
                     percentile(releasing, 100) / std::max(0.01, percentile(waiting, 100)));
         ok = ok && done && !releasing.empty();

@@ -10,6 +10,7 @@
 #include "endpointerror.h"
 #include "sockaddress.h"
 
+#include <QElapsedTimer>
 #include <QSocketNotifier>
 
 #include <algorithm>
@@ -65,6 +66,12 @@ bool passes(int error)
 // (not used), and the extended error with the answering address.
 constexpr size_t ErrorPayloadSize = 64;
 constexpr size_t ErrorControlSize = CMSG_SPACE(sizeof(sock_extended_err) + sizeof(sockaddr_in6)) + 64;
+// More ICMP errors than this in a second is a storm (forged, most likely:
+// sends draw one each at most): the socket stops taking them for a while,
+// which lets the system drop them at no cost to the program.
+constexpr int MaxErrorsPerSecond = 512;
+constexpr int StormPauseMs = 2000;
+constexpr int SendTries = 16; // for a send that an earlier send's error stops
 
 // The address as the socket's family takes it: IPv4 on an IPv6 socket in
 // its IPv4-mapped form.
@@ -136,6 +143,8 @@ public:
 
 private:
     void takePacketInformation(msghdr &header, ReceivedDatagram &datagram);
+    void takeErrors(bool take); // the error queue on or off (off empties it)
+    void endPauseIfDue();
     ssize_t sendOnce(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size);
 
     Descriptor m_socket;
@@ -144,6 +153,9 @@ private:
     QSocketNotifier *m_notifier; // deleted later: the socket may go inside its signal
     bool m_woken = false;         // the notifier fired, and no receive since
     bool m_errorsMayWait = false; // on the error queue
+    QElapsedTimer m_errorSecond;  // since the count below began
+    int m_errorsThisSecond = 0;
+    QElapsedTimer m_paused;       // valid while a storm pauses the error queue
 
     std::unique_ptr<char[]> m_buffer;
     std::vector<mmsghdr> m_messages;
@@ -173,10 +185,7 @@ LinuxSocket::LinuxSocket(quint16 port, int bufferRequest, QObject *context, std:
     }
     setOption(fd, IPPROTO_IP, IP_PKTINFO, 1, "IP_PKTINFO"); // also for IPv4 arrivals on the IPv6 socket
     setOption(fd, SOL_SOCKET, SO_BROADCAST, 1, "SO_BROADCAST");
-    // ICMP errors about sends, kept for takeUnreachable.
-    if (m_family == AF_INET6)
-        setOption(fd, IPPROTO_IPV6, IPV6_RECVERR, 1, "IPV6_RECVERR");
-    setOption(fd, IPPROTO_IP, IP_RECVERR, 1, "IP_RECVERR");
+    takeErrors(true); // ICMP errors about sends, kept for takeUnreachable
 
     NetAddress any;
     any.family = m_family == AF_INET6 ? NetAddress::IPv6 : NetAddress::IPv4;
@@ -233,8 +242,24 @@ int LinuxSocket::receiveBufferSize() const
     return ::getsockopt(m_socket.get(), SOL_SOCKET, SO_RCVBUF, &size, &length) == 0 ? size : 0;
 }
 
+void LinuxSocket::takeErrors(bool take)
+{
+    if (m_family == AF_INET6)
+        setOption(m_socket.get(), IPPROTO_IPV6, IPV6_RECVERR, take, "IPV6_RECVERR");
+    setOption(m_socket.get(), IPPROTO_IP, IP_RECVERR, take, "IP_RECVERR");
+}
+
+void LinuxSocket::endPauseIfDue()
+{
+    if (!m_paused.isValid() || m_paused.elapsed() < StormPauseMs)
+        return;
+    m_paused.invalidate();
+    takeErrors(true);
+}
+
 int LinuxSocket::receive(int max)
 {
+    endPauseIfDue();
     max = std::min(max, MaxBatch);
     for (int i = 0; i < max; ++i) { // the kernel shortens these
         m_messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_storage);
@@ -304,10 +329,12 @@ void LinuxSocket::send(const NetAddress &to, const NetAddress &from, const char 
     if (m_family == AF_INET && to.family != NetAddress::IPv4)
         throw EndpointError::system(EAFNOSUPPORT, QStringLiteral("%1 is an IPv6 address, and this computer has no IPv6")
                                                       .arg(to.text()));
+    endPauseIfDue();
     ssize_t sent = sendOnce(to, from, data, size);
-    if (sent < 0 && isEarlierSendsError(errno)) {
-        // The error is an earlier send's, and this datagram did not go:
-        // once more, now that the error is off the socket.
+    // The error is an earlier send's, and this datagram did not go: again,
+    // now that the error is off the socket (under a storm of ICMP errors
+    // another may come between, a few times).
+    for (int again = 0; again < SendTries && sent < 0 && isEarlierSendsError(errno); ++again) {
         m_errorsMayWait = true;
         sent = sendOnce(to, from, data, size);
     }
@@ -401,6 +428,16 @@ int LinuxSocket::takeUnreachable(UnreachableReport *reports, int max)
     }
     // A full batch may have left more.
     m_errorsMayWait = read == max;
+    if (!m_errorSecond.isValid() || m_errorSecond.elapsed() >= 1000) {
+        m_errorSecond.start();
+        m_errorsThisSecond = 0;
+    }
+    m_errorsThisSecond += read;
+    if (m_errorsThisSecond > MaxErrorsPerSecond && !m_paused.isValid()) {
+        takeErrors(false); // and the system empties the queue
+        m_paused.start();
+        m_errorsMayWait = false;
+    }
     return taken;
 }
 

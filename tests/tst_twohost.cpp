@@ -12,7 +12,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <atomic>
 #include <cerrno>
+#include <thread>
 #include <memory>
 
 namespace {
@@ -54,6 +56,7 @@ private slots:
     void broadcastReachesTheOtherHost();
     void unreachableHostIsTold_data();
     void unreachableHostIsTold();
+    void stormOfForgedUnreachablesIsDropped();
     void hostNames_data();
     void hostNames();
     void failedNameIsLookedUpAgain();
@@ -690,6 +693,59 @@ void tst_TwoHosts::unreachableHostIsTold()
     endpoint.setRemotePort(peer->port());
     QVERIFY_NO_ENDPOINT_ERROR(endpoint.SendData(QStringLiteral("B?")));
     QCOMPARE_NEXT_DATAGRAM(*peer, QByteArray("B?"));
+}
+
+void tst_TwoHosts::stormOfForgedUnreachablesIsDropped()
+{
+    // Host B floods host A's port with ICMP errors about datagrams that A
+    // never sent. None is told, and datagrams keep coming in and going out
+    // during the storm. Some time after it, a real "port unreachable" is
+    // told again. (What the storm costs: bench_flood.)
+    if (!SocketsTellUnreachable)
+        QSKIP("these sockets are not told of ICMP answers (README)");
+    DatagramEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
+    int arrivals = 0;
+    connect(&endpoint, &DatagramEndpoint::DataArrival, &endpoint, [&] { ++arrivals; });
+    endpoint.Bind(QStringLiteral("0"));
+    const auto peer = onHostB([] { return std::make_unique<UdpPeer>(Bed::B); });
+    endpoint.setRemoteHost(Bed::B);
+    endpoint.setRemotePort(peer->port());
+    const quint16 port = quint16(endpoint.LocalPort());
+
+    std::atomic<int> forged = 0;
+    std::jthread storm([&] { forged = sendForgedUnreachables(port, 200000); });
+    int exchanged = 0;
+    for (; exchanged < 200 && !(exchanged > 20 && forged > 0); ++exchanged) {
+        const QByteArray text = QByteArray::number(exchanged);
+        QVERIFY_NO_ENDPOINT_ERROR(endpoint.SendData(QString::fromLatin1(text)));
+        const std::optional<Datagram> got = peer->receive();
+        QVERIFY2(got && got->bytes == text, got ? got->bytes.constData() : "a send did not reach host B during the storm");
+        QVERIFY(peer->sendTo(text, Bed::A1, port));
+        QVERIFY2(QTest::qWaitFor([&] { return arrivals == exchanged + 1; }, 5000),
+                 "an arrival did not come in during the storm");
+    }
+    storm.join();
+    QVERIFY2(forged > 100000, qPrintable(QStringLiteral("%1 forged errors sent").arg(int(forged))));
+    QTest::qWait(200); // what is left of the storm on the way
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString() : errors.front().at(1).toString()));
+
+    // A real one, once the storm is some seconds past.
+    quint16 nobody = 0;
+    {
+        const auto gone = onHostB([] { return std::make_unique<UdpPeer>(Bed::B); });
+        nobody = gone->port(); // free again once it goes
+    }
+    endpoint.setRemoteHost(Bed::B); // as written, no longer the last sender
+    endpoint.setRemotePort(nobody);
+    bool told = false;
+    for (int i = 0; i < 20 && !told; ++i) {
+        QVERIFY_NO_ENDPOINT_ERROR(endpoint.SendData(QStringLiteral("nobody?")));
+        told = errors.wait(500);
+    }
+    QVERIFY2(told, "no word that nothing listens there, after the storm");
+    QCOMPARE(errors.front().at(1).toString(),
+             QStringLiteral("Nothing listens on %1 port %2 (the computer answered: port unreachable)").arg(Bed::B).arg(nobody));
 }
 
 #include "tst_twohost.moc"

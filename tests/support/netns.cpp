@@ -6,7 +6,12 @@
 #include <QHostAddress>
 #include <QtGlobal>
 
+#include <cstring>
+
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -143,6 +148,68 @@ ResolverTimeout::~ResolverTimeout()
     QFile file(QStringLiteral("/etc/resolv.conf"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(m_saved) != m_saved.size())
         qFatal("could not restore the bed's resolv.conf");
+}
+
+namespace {
+
+quint16 internetChecksum(const quint8 *bytes, size_t size)
+{
+    quint32 sum = 0;
+    for (size_t i = 0; i + 1 < size; i += 2)
+        sum += quint32(bytes[i] << 8 | bytes[i + 1]);
+    if (size % 2)
+        sum += quint32(bytes[size - 1] << 8);
+    while (sum >> 16)
+        sum = (sum & 0xffff) + (sum >> 16);
+    return quint16(~sum);
+}
+
+} // namespace
+
+int sendForgedUnreachables(quint16 port, int count)
+{
+    const int fd = onHostB([] { return ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP); });
+    if (fd < 0)
+        return 0;
+    sockaddr_in hostA{};
+    hostA.sin_family = AF_INET;
+    ::inet_pton(AF_INET, qPrintable(Bed::A1), &hostA.sin_addr);
+    in_addr self{};
+    ::inet_pton(AF_INET, qPrintable(Bed::A1), &self);
+    int sent = 0;
+    for (int i = 0; i < count; ++i) {
+        // The ICMP header, then the start of the datagram it is about: its
+        // IPv4 header (from A's address, to 10.77.0.100-199) and UDP header
+        // (from A's port, to a port of its own).
+        quint8 packet[8 + 20 + 8] = {};
+        packet[0] = 3; // destination unreachable
+        packet[1] = 3; // port unreachable
+        quint8 *inner = packet + 8;
+        inner[0] = 0x45;
+        inner[3] = 28;
+        inner[8] = 64;
+        inner[9] = IPPROTO_UDP;
+        std::memcpy(inner + 12, &self, 4);
+        const quint8 destination[4] = {10, 77, 0, quint8(100 + i % 100)};
+        std::memcpy(inner + 16, destination, 4);
+        const quint16 checksum = internetChecksum(inner, 20);
+        inner[10] = quint8(checksum >> 8);
+        inner[11] = quint8(checksum);
+        quint8 *udp = inner + 20;
+        udp[0] = quint8(port >> 8);
+        udp[1] = quint8(port);
+        const quint16 theirs = quint16(20000 + i % 40000);
+        udp[2] = quint8(theirs >> 8);
+        udp[3] = quint8(theirs);
+        udp[5] = 8;
+        const quint16 icmp = internetChecksum(packet, sizeof packet);
+        packet[2] = quint8(icmp >> 8);
+        packet[3] = quint8(icmp);
+        if (::sendto(fd, packet, sizeof packet, 0, reinterpret_cast<const sockaddr *>(&hostA), sizeof hostA) > 0)
+            ++sent;
+    }
+    ::close(fd);
+    return sent;
 }
 
 OnHostB::OnHostB()

@@ -64,6 +64,11 @@ auto onHostB(F &&f)
 
 class UdpPeer;
 
+// From host B, `count` ICMP "port unreachable" errors, as fast as they go,
+// each about a datagram that host A's `port` at Bed::A1 never sent (to
+// B's link's addresses and ports, a different one each). The number sent.
+int sendForgedUnreachables(quint16 port, int count);
+
 // While it lives, host A's resolver waits this long for an answer before it
 // gives up (the bed's own is 3 s).
 class ResolverTimeout
