@@ -691,6 +691,11 @@ void DatagramEndpoint::GetData(QString &data)
     d->current = nullptr;
 }
 
+QByteArrayView DatagramEndpoint::arrivedBytes() const
+{
+    return d->current ? QByteArrayView(d->current->data, d->current->size) : QByteArrayView();
+}
+
 void DatagramEndpoint::SendData(const QString &text)
 {
     d->lastSendOut = false;

@@ -45,13 +45,6 @@ QString Form2::statusLine(qint32 localPort, qint32 remotePort)
          % QStringLiteral(" RemotePort = ") % QString::number(remotePort);
 }
 
-const QString &Form2::AnswerText::to(const QString &dateTime, const QString &received)
-{
-    m_text.resize(0); // keeps its capacity
-    m_text.append(QStringLiteral("Return Time: ")).append(dateTime).append(QStringLiteral("\r\n")).append(received);
-    return m_text;
-}
-
 const QString &Form2::StatusLineText::forPorts(qint32 localPort, qint32 remotePort)
 {
     if (m_text.isNull() || localPort != m_local || remotePort != m_remote) {
@@ -90,7 +83,7 @@ void Form2::Winsock2_DataArrival(qint32 bytesTotal)
 void Form2::answer(const QString &received)
 {
     try {
-        Winsock2.SendData(m_answer.to(m_time.now(), received));
+        Winsock2.SendData(m_answer.to(received));
         if (Winsock2.lastSendWentOut())
             endAnswerFailure();
     } catch (const EndpointError &error) {

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "datagramendpoint.h"
-#include "localtimetext.h"
 #include "peerwindow.h"
 #include "returnarea.h"
+#include "returntimeanswer.h"
 #include "wrappinglabel.h"
 
 #include <QCheckBox>
@@ -64,19 +64,7 @@ private:
         QString m_text;
     };
 
-    // The answer is put together in one buffer, kept from answer to answer:
-    // a datagram of 64 KB would otherwise take and free 128 KB each time.
-    class AnswerText
-    {
-    public:
-        const QString &to(const QString &dateTime, const QString &received);
-
-    private:
-        QString m_text;
-    };
-
-    LocalTimeText m_time;
     StatusLineText m_status;
-    AnswerText m_answer;
+    ReturnTimeAnswer m_answer;
     QString m_answerFailure; // the kind shown, as "source number"; empty while answers go out
 };

@@ -3,6 +3,7 @@
 #include "endpointerror.h"
 #include "netaddress.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QObject>
 #include <QStringList>
@@ -87,6 +88,9 @@ public:
     bool lastSendWentOut() const;
     void SendData(const QString &text);       // binds a free port when unbound
     void GetData(QString &data);              // only while DataArrival runs
+    // The bytes of the datagram that DataArrival announces, as they came,
+    // until GetData takes it; empty otherwise.
+    QByteArrayView arrivedBytes() const;
     // Who sent the datagram being announced (or the last one announced).
     NetAddress senderAddress() const;
 

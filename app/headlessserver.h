@@ -1,0 +1,47 @@
+#pragma once
+
+#include "datagramendpoint.h"
+#include "returntimeanswer.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QObject>
+#include <QString>
+
+#include <cstdio>
+
+// What the server window does, with no window and no display: it listens
+// on a port and, unless told not to, answers every arrival as the server
+// window does with Auto Return Time String ticked. Each arrival is one line
+// on the output: the time, the sender's address and port, the size and the
+// text, escaped so that the line stays one line.
+class HeadlessServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    HeadlessServer(bool answers, std::FILE *out);
+
+    // Binds the port (as Listen Port's text); throws EndpointError.
+    void listen(const QString &port);
+    qint32 port() const { return m_endpoint.LocalPort(); }
+
+    // The bytes as the line shows them: UTF-8 as it is, except control
+    // characters, line and paragraph separators and the backslash, which are
+    // escaped (\r, \n, \t, \\, \u2028, \x00), and bytes that are no UTF-8,
+    // which show as \xNN.
+    static QByteArray escaped(QByteArrayView bytes);
+
+private:
+    void DataArrival(qint32 bytesTotal);
+
+    DatagramEndpoint m_endpoint;
+    ReturnTimeAnswer m_answer;
+    bool m_answers;
+    std::FILE *m_out;
+    QString m_failure; // the kind of failed answer reported last; empty once one goes out
+};
+
+// Runs the server without a window until SIGINT or SIGTERM (on Windows the
+// console's Ctrl+C, Ctrl+Break or close): the program's exit status.
+int runHeadlessServer(int argc, char **argv, const QString &port, bool answers);

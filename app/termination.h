@@ -1,0 +1,15 @@
+#pragma once
+
+// What the server without a window needs of the system: an end at the
+// user's signal, and a console to write to.
+
+class QCoreApplication;
+
+// Ends the application's event loop, with status 0, at SIGINT or SIGTERM;
+// on Windows at the console's Ctrl+C, Ctrl+Break or close.
+void quitOnTermination(QCoreApplication &app);
+
+// On Windows the program has no console of its own: its standard output and
+// error go to the console it was started from, where they are not
+// redirected. Elsewhere they are there already.
+void useStartingConsole();
