@@ -33,7 +33,7 @@ private:
     // says it listens on, or 0.
     quint16 start(const QStringList &options);
     // The next line of its standard output, without its line end; empty if
-    // none came in time.
+    // none came in time, or it did not end as lines end on the system.
     QByteArray nextLine();
 
     QProcess m_server;
@@ -66,7 +66,18 @@ QByteArray tst_Headless::nextLine()
 {
     if (!m_server.canReadLine() && !QTest::qWaitFor([&] { return m_server.canReadLine(); }, 5000))
         return {};
-    return m_server.readLine().chopped(1);
+    // Each system's line end: on Windows CR LF.
+#ifdef Q_OS_WIN
+    const QByteArray end = "\r\n";
+#else
+    const QByteArray end = "\n";
+#endif
+    const QByteArray line = m_server.readLine();
+    if (!line.endsWith(end)) {
+        qWarning("a line without its line end: %s", line.constData());
+        return {};
+    }
+    return line.chopped(end.size());
 }
 
 void tst_Headless::cleanup()
