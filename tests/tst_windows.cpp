@@ -11,6 +11,7 @@
 #include "framepacer.h"
 #include "localtimetext.h"
 #include "peerwindow.h"
+#include "returnarea.h"
 
 #include <QAbstractButton>
 #include <QHelpEvent>
@@ -22,6 +23,7 @@
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -77,6 +79,8 @@ private slots:
     void longArrivalIsCopiedWhole();
     void returnAreaTellsTheSender_data();
     void returnAreaTellsTheSender();
+    void returnAreaScrolls_data();
+    void returnAreaScrolls();
     void keysActWhereThePersonClicked();
     void menuCopiesWhatWasSelectedWhenItOpened();
     void windowGrows();
@@ -388,27 +392,25 @@ void tst_Windows::arrivalShownAsPlainText()
     QVERIFY2(painted.size() >= lines, qPrintable(painted.join(u'|')));
     if (!firstLines.isEmpty())
         QCOMPARE(painted.mid(0, firstLines.size()), firstLines);
-    // Every painted line is whole and fits the area's width, and together
-    // they are the start of the text, nothing left out; the last ends in
-    // "…" exactly when more of the text follows.
+    // Every painted line is whole and fits beside the scroll bar, and
+    // together they are the start of the text, nothing left out; the bar
+    // shows exactly when more of the text follows, and no "…".
     WrappingLabel *area = driver.area("l1");
     const QFontMetrics metrics = area->fontMetrics();
     if (painted.size() > 1)
         QVERIFY2(painted.size() * metrics.lineSpacing() <= area->height(), qPrintable(painted.join(u'|').left(200)));
+    const bool scrolls = area->scrollBar()->isVisible();
+    const int room = scrolls ? area->width() - area->scrollBar()->width() : area->width();
     QString joined;
-    bool elided = false;
-    for (QString line : painted) {
-        elided = line.endsWith(QChar(0x2026));
-        if (elided)
-            line.chop(1);
-        const int ellipsis = elided ? metrics.horizontalAdvance(QChar(0x2026)) : 0;
-        QVERIFY2(metrics.horizontalAdvance(line.trimmed()) + ellipsis <= area->width(), qPrintable(line.left(80)));
+    for (const QString &line : painted) {
+        QVERIFY2(!line.endsWith(QChar(0x2026)), qPrintable(line.left(80)));
+        QVERIFY2(metrics.horizontalAdvance(line.trimmed()) <= room, qPrintable(line.left(80)));
         joined += line;
     }
     QString withoutBreaks = text;
     withoutBreaks.remove(u'\r').remove(u'\n');
     QVERIFY2(withoutBreaks.startsWith(joined), qPrintable(joined.left(80)));
-    QCOMPARE(elided, joined != withoutBreaks);
+    QCOMPARE(scrolls, joined != withoutBreaks);
     if (text.endsWith(u"hello"))
         QVERIFY2(joined.endsWith(u"hello"), qPrintable(painted.join(u'|').right(80)));
 }
@@ -458,9 +460,9 @@ void tst_Windows::longArrivalIsCopiedWhole_data()
 
 void tst_Windows::longArrivalIsCopiedWhole()
 {
-    // The area lays out only what it can show; selecting all and copying
+    // The area lays out only what it shows; selecting all and copying
     // still gives the whole text, as does a drag from the middle of the
-    // first line to below the area.
+    // first line to far below the area, which scrolls it to the end.
     QFETCH(QByteArray, bytes);
     OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.listen(peer.port());
@@ -484,11 +486,17 @@ void tst_Windows::longArrivalIsCopiedWhole()
         return QPoint(shown->fontMetrics().horizontalAdvance(text.left(characters)), middle);
     };
     QTest::mousePress(shown, Qt::LeftButton, {}, at(2));
-    QTest::mouseMove(shown, QPoint(5, shown->height() + 5));
-    QTest::mouseRelease(shown, Qt::LeftButton, {}, QPoint(5, shown->height() + 5));
+    const QPoint farBelow(5, shown->height() + 1000);
+    QTest::mouseMove(shown, farBelow);
+    QScrollBar *bar = shown->scrollBar();
+    QVERIFY2(QTest::qWaitFor([&] { return bar->value() == bar->maximum(); }, 10000),
+             qPrintable(QStringLiteral("the drag scrolled to %1 of %2").arg(bar->value()).arg(bar->maximum())));
+    QTest::mouseRelease(shown, Qt::LeftButton, {}, farBelow);
     QTest::keySequence(QApplication::focusWidget(), QKeySequence::Copy);
     QCOMPARE(QGuiApplication::clipboard()->text(), text.mid(2));
 
+    QTest::keySequence(QApplication::focusWidget(), QKeySequence::MoveToStartOfDocument);
+    QCOMPARE(shown->topPosition(), 0);
     QTest::mousePress(shown, Qt::LeftButton, {}, at(1));
     QTest::mouseMove(shown, at(4));
     QTest::mouseRelease(shown, Qt::LeftButton, {}, at(4));
@@ -531,7 +539,8 @@ void tst_Windows::returnAreaTellsTheSender()
             return QString();
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     };
-    QCOMPARE(hover(), QString()); // nothing has arrived yet
+    // Before anything has arrived: only the way here by keyboard.
+    QCOMPARE(hover(), QStringLiteral("%1: to this area by keyboard").arg(ReturnArea::focusKey().toString(QKeySequence::NativeText)));
     driver.listen(peer.port());
     QSignalSpy arrivals(driver.endpoint(), &DatagramEndpoint::DataArrival);
     for (int count = 1; count <= 2; ++count) {
@@ -540,7 +549,9 @@ void tst_Windows::returnAreaTellsTheSender()
         QTRY_COMPARE(arrivals.size(), count);
         QCOMPARE(driver.returnText(), QStringLiteral("who sent this?"));
         const QStringList lines = hover().split(u'\n');
-        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.size(), 4);
+        QCOMPARE(lines[3], QStringLiteral("%1: to this area by keyboard")
+                               .arg(ReturnArea::focusKey().toString(QKeySequence::NativeText)));
         QCOMPARE(lines[0], QStringLiteral("From %1, port %2").arg(shown).arg(peer.port()));
         // Local time, in the regional format of the answers' time, with its
         // milliseconds (the test runs in a zone 5 h 45 min east of UTC, with
@@ -562,6 +573,106 @@ void tst_Windows::returnAreaTellsTheSender()
     driver.retype("Text1", QStringLiteral("x"));
     QVERIFY(hover().startsWith(QStringLiteral("From %1, port %2\n").arg(shown).arg(peer.port())));
     QToolTip::hideText();
+}
+
+void tst_Windows::returnAreaScrolls_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("keys") << QStringLiteral("keys");
+    QTest::newRow("wheel") << QStringLiteral("wheel");
+    QTest::newRow("scroll bar") << QStringLiteral("bar");
+}
+
+void tst_Windows::returnAreaScrolls()
+{
+    // 300 lines, more than the area shows: by keys (reached with the
+    // area's key, not Tab), by wheel or by the scroll bar the person moves
+    // through all of them and back, no line left out; a new arrival shows
+    // from its start.
+    QFETCH(QString, how);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
+    driver.listen(peer.port());
+    QByteArray lines;
+    for (int i = 1; i <= 300; ++i)
+        lines += "line " + QByteArray::number(i) + (i < 300 ? "\r\n" : "");
+    QVERIFY(peer.send(lines, driver.localPort()));
+    QTRY_COMPARE(driver.returnText().size(), lines.size());
+    WrappingLabel *area = driver.area("l1");
+    QScrollBar *bar = area->scrollBar();
+    QStringList shown = driver.paintedLines("l1");
+    QCOMPARE(shown.front(), QStringLiteral("line 1"));
+    QVERIFY(bar->isVisible());
+    QVERIFY(shown.size() > 2);
+    const auto line = [](const QString &text) { return text.mid(5).toInt(); };
+
+    if (how == QLatin1String("keys")) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_R, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(), area);
+        QTest::keyClick(area, Qt::Key_PageDown);
+        QStringList next = driver.paintedLines("l1");
+        QCOMPARE(next.front(), shown.back()); // a page on, the last line kept
+        QTest::keyClick(area, Qt::Key_Down);
+        QCOMPARE(line(driver.paintedLines("l1").front()), line(next.front()) + 1);
+        QTest::keySequence(area, QKeySequence::MoveToEndOfDocument);
+        const QStringList end = driver.paintedLines("l1");
+        QCOMPARE(end.back(), QStringLiteral("line 300"));
+        QTest::keyClick(area, Qt::Key_PageUp);
+        QCOMPARE(driver.paintedLines("l1").back(), end.front()); // a page back, the first line kept
+        QTest::keySequence(area, QKeySequence::MoveToStartOfDocument);
+    } else if (how == QLatin1String("wheel")) {
+        const QPoint middle = area->rect().center();
+        QWheelEvent down(middle, area->mapToGlobal(middle), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                         Qt::NoScrollPhase, false);
+        QApplication::sendEvent(area, &down);
+        QCOMPARE(line(driver.paintedLines("l1").front()), 1 + QApplication::wheelScrollLines());
+        // Notch by notch to the end, every line on the way.
+        int top = line(driver.paintedLines("l1").front());
+        while (driver.paintedLines("l1").back() != QStringLiteral("line 300")) {
+            QApplication::sendEvent(area, &down);
+            const int now = line(driver.paintedLines("l1").front());
+            QVERIFY2(now > top && now <= top + QApplication::wheelScrollLines(), qPrintable(QString::number(now)));
+            top = now;
+        }
+        QWheelEvent up(middle, area->mapToGlobal(middle), {}, QPoint(0, 120 * 300), Qt::NoButton, Qt::NoModifier,
+                       Qt::NoScrollPhase, false);
+        QApplication::sendEvent(area, &up);
+    } else {
+        // A click below the thumb: a page; the thumb dragged to the bottom: the end.
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - bar->width() - 2));
+        QCOMPARE(driver.paintedLines("l1").front(), shown.back());
+        QStyleOptionSlider option;
+        option.initFrom(bar);
+        option.orientation = Qt::Vertical;
+        option.minimum = bar->minimum();
+        option.maximum = bar->maximum();
+        option.sliderPosition = bar->sliderPosition();
+        option.sliderValue = bar->value();
+        option.pageStep = bar->pageStep();
+        option.singleStep = bar->singleStep();
+        const QRect thumb = bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+        QTest::mousePress(bar, Qt::LeftButton, {}, thumb.center());
+        QTest::mouseMove(bar, QPoint(thumb.center().x(), bar->height() + 50));
+        QTest::mouseRelease(bar, Qt::LeftButton, {}, QPoint(thumb.center().x(), bar->height() + 50));
+        QCOMPARE(driver.paintedLines("l1").back(), QStringLiteral("line 300"));
+        QCOMPARE(bar->value(), bar->maximum());
+        QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->width() + 2)); // above the thumb
+        QVERIFY(driver.paintedLines("l1").back() != QStringLiteral("line 300"));
+        bar->triggerAction(QAbstractSlider::SliderToMinimum);
+    }
+    QCOMPARE(driver.paintedLines("l1"), shown);
+
+    // Scrolled down, a new arrival shows from its start. (The same text
+    // again, from a peer that repeats itself, stays where it is.)
+    area->scrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    const QStringList scrolled = driver.paintedLines("l1");
+    QVERIFY(scrolled != shown);
+    QSignalSpy arrivals(driver.endpoint(), &DatagramEndpoint::DataArrival);
+    QVERIFY(peer.send(lines, driver.localPort()));
+    QTRY_COMPARE(arrivals.size(), 1);
+    QCOMPARE(driver.paintedLines("l1"), scrolled);
+    QVERIFY(peer.send(lines + " and more", driver.localPort()));
+    QTRY_VERIFY(driver.returnText().endsWith(QStringLiteral(" and more")));
+    QCOMPARE(driver.paintedLines("l1"), shown);
 }
 
 void tst_Windows::keysActWhereThePersonClicked()

@@ -91,6 +91,10 @@ void PeerWindow::setUpControls(const Controls &controls)
     connect(controls.listenPort, &QLineEdit::returnPressed, controls.startListen, &QAbstractButton::click);
     connect(controls.listenPort, &QLineEdit::textChanged, this, &PeerWindow::showWhetherListening);
     controls.listenPort->installEventFilter(this);
+    // The Return area is not in the Tab order; a key takes the focus there.
+    auto *toReturnArea = new QShortcut(ReturnArea::focusKey(), this);
+    connect(toReturnArea, &QShortcut::activated, this,
+            [area = controls.returnArea] { area->setFocus(Qt::ShortcutFocusReason); });
     // An edit of a box ends what it showed of a failure. (Send Text's own
     // failures end with its next send, which every edit of it makes.)
     for (QLineEdit *box : {controls.toPort, controls.toIp})

@@ -6,6 +6,20 @@
 #include <QHelpEvent>
 #include <QToolTip>
 
+ReturnArea::ReturnArea(const QString &text, QWidget *parent)
+    : WrappingLabel(text, parent)
+{
+    setScrollable(true);
+    setAccessibleDescription(tr("The text of the last datagram that arrived. %1 takes the keyboard here; "
+                                "Page Up, Page Down, Ctrl+Home and Ctrl+End scroll, Ctrl+A and Ctrl+C copy.")
+                                 .arg(focusKey().toString(QKeySequence::NativeText)));
+}
+
+QKeySequence ReturnArea::focusKey()
+{
+    return QKeySequence(Qt::ALT | Qt::Key_R);
+}
+
 void ReturnArea::setArrival(const QString &text, const NetAddress &sender, qint32 bytes)
 {
     m_sender = sender;
@@ -32,11 +46,11 @@ QString ReturnArea::senderText() const
 bool ReturnArea::event(QEvent *event)
 {
     if (event->type() == QEvent::ToolTip) {
+        // Who sent the text, and how to get here by keyboard.
+        const QString keys = tr("%1: to this area by keyboard").arg(focusKey().toString(QKeySequence::NativeText));
         const QString from = senderText();
-        if (from.isEmpty())
-            QToolTip::hideText();
-        else
-            QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), from, this);
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), from.isEmpty() ? keys : from + u'\n' + keys,
+                           this);
         return true;
     }
     return WrappingLabel::event(event);

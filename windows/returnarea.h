@@ -3,6 +3,8 @@
 #include "netaddress.h"
 #include "wrappinglabel.h"
 
+#include <QKeySequence>
+
 // The Return area: the text of the last arrival, and, when the pointer
 // rests on it, who sent that text, its size, when it came, and how many
 // datagrams the area has shown.
@@ -11,7 +13,11 @@ class ReturnArea : public WrappingLabel
     Q_OBJECT
 
 public:
-    using WrappingLabel::WrappingLabel;
+    // The key that takes the focus to the area from anywhere in its window:
+    // the area is not in the Tab order.
+    static QKeySequence focusKey();
+
+    explicit ReturnArea(const QString &text, QWidget *parent = nullptr);
 
     // Keeps the sender and the time as they are; their text is made only
     // when asked for.

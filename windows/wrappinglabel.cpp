@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
@@ -9,7 +10,11 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 #include <QTextBoundaryFinder>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstring>
@@ -63,6 +68,28 @@ WrappingLabel::WrappingLabel(const QString &text, QWidget *parent)
     setCursor(Qt::IBeamCursor);
     setForegroundRole(QPalette::WindowText);
     m_layout.setCacheEnabled(true);
+    m_dragTimer.setInterval(50);
+    connect(&m_dragTimer, &QTimer::timeout, this, &WrappingLabel::dragScroll);
+}
+
+void WrappingLabel::setScrollable(bool scrollable)
+{
+    m_scrollable = scrollable;
+    if (scrollable && !m_bar) {
+        m_bar = new QScrollBar(Qt::Vertical, this);
+        m_bar->setObjectName(QStringLiteral("scrollBar"));
+        m_bar->setFocusPolicy(Qt::NoFocus);
+        m_bar->hide();
+        connect(m_bar, &QScrollBar::actionTriggered, this, &WrappingLabel::barActed);
+    }
+    m_top = 0;
+    m_lastTop = -1;
+    invalidate();
+}
+
+int WrappingLabel::textWidth() const
+{
+    return m_bar && m_bar->isVisibleTo(this) ? std::max(1, width() - m_bar->sizeHint().width()) : width();
 }
 
 void WrappingLabel::setText(const QString &text)
@@ -72,6 +99,9 @@ void WrappingLabel::setText(const QString &text)
     m_text = text;
     m_anchor = m_cursor = 0;
     m_selecting = false;
+    m_dragTimer.stop();
+    m_top = 0; // a new text shows from its start
+    m_lastTop = -1;
     invalidate();
     if (QAccessible::isActive() && accessibleName().isEmpty()) {
         QAccessibleEvent changed(this, QAccessible::NameChanged);
@@ -139,7 +169,7 @@ QStringList WrappingLabel::shownLines() const
 
 qsizetype WrappingLabel::toText(qsizetype shown) const
 {
-    qsizetype text = shown;
+    qsizetype text = m_top + shown;
     for (const Cut &cut : m_cuts) {
         if (cut.at > shown)
             break;
@@ -150,6 +180,7 @@ qsizetype WrappingLabel::toText(qsizetype shown) const
 
 qsizetype WrappingLabel::toShown(qsizetype text) const
 {
+    text -= m_top; // before the top: negative
     qsizetype skippedBefore = 0;
     for (const Cut &cut : m_cuts) {
         const qsizetype cutInText = cut.at + skippedBefore; // where the left-out units start
@@ -177,31 +208,65 @@ void WrappingLabel::layOut()
     if (m_layoutValid)
         return;
     m_layoutValid = true;
+    const QFontMetrics metrics = fontMetrics();
     // A first guess at how much of the text fills the label, from how wide
     // its first characters are: enough unless later ones take less room
     // (narrower letters, blanks at line ends, zero-width or combining
     // characters). Then more is laid out until the label is full.
-    const QFontMetrics metrics = fontMetrics();
-    const int lines = height() / std::max(1, metrics.lineSpacing()) + 2;
-    const QString sample = m_text.left(64);
-    const int sampleWidth = std::max(1, metrics.horizontalAdvance(sample));
-    const qsizetype perLine = qsizetype(width()) * std::max<qsizetype>(1, sample.size()) * 9 / (8 * sampleWidth) + 8;
-    qsizetype length = std::max<qsizetype>(256, lines * perLine);
-    const qsizetype most = std::min(m_text.size(), MaxLaidOutUnits);
-    for (;;) {
-        length = std::min(length, most);
-        layOutPrefix(length);
-        if (length == most || m_shownLineCount < m_layout.lineCount())
-            break;
-        // Too short: as much more as the lines it made say is needed, at
-        // least twice as much where they say little.
-        const qsizetype made = m_layout.lineCount();
-        length = made * 4 > lines ? length * lines * 9 / (8 * made) + 256 : length * 4;
+    const auto fill = [&] {
+        const int lines = height() / std::max(1, metrics.lineSpacing()) + 2;
+        const QString sample = m_text.mid(m_top, 64);
+        const int sampleWidth = std::max(1, metrics.horizontalAdvance(sample));
+        const qsizetype perLine = qsizetype(textWidth()) * std::max<qsizetype>(1, sample.size()) * 9 / (8 * sampleWidth) + 8;
+        qsizetype length = std::max<qsizetype>(256, lines * perLine);
+        const qsizetype most = std::min(m_text.size() - m_top, MaxLaidOutUnits);
+        for (;;) {
+            length = std::min(length, most);
+            layOutPrefix(length);
+            if (length == most || m_shownLineCount < m_layout.lineCount())
+                break;
+            // Too short: as much more as the lines it made say is needed, at
+            // least twice as much where they say little.
+            const qsizetype made = m_layout.lineCount();
+            length = made * 4 > lines ? length * lines * 9 / (8 * made) + 256 : length * 4;
+        }
+    };
+    const auto moreFollows = [&] {
+        return m_shownLineCount > 0 && (m_layout.lineCount() > m_shownLineCount || m_top + m_laidOut < m_text.size());
+    };
+
+    if (m_scrollable) {
+        // No "…": a scroll bar while the text does not fit, which takes
+        // its width from the text's.
+        if (m_top == 0) {
+            m_bar->hide();
+            fill();
+        }
+        if (m_top > 0 || moreFollows()) {
+            const int barWidth = m_bar->sizeHint().width();
+            m_bar->setGeometry(width() - barWidth, 0, barWidth, height());
+            m_bar->show();
+            fill();
+        }
+        m_elided = false;
+        // The bar counts text positions; a page is what is shown.
+        const qsizetype shownEnd = m_shownLineCount < m_layout.lineCount()
+                                       ? toText(m_layout.lineAt(m_shownLineCount).textStart())
+                                       : m_top + m_laidOut;
+        const qsizetype page = std::max<qsizetype>(1, shownEnd - m_top);
+        const QSignalBlocker quiet(m_bar);
+        m_bar->setRange(0, int(std::max<qsizetype>(0, m_text.size() - page)));
+        m_bar->setPageStep(int(page));
+        m_bar->setSingleStep(int(std::max<qsizetype>(1, page / std::max(1, m_shownLineCount))));
+        if (!m_bar->isSliderDown())
+            m_bar->setValue(int(shownEnd >= m_text.size() ? m_bar->maximum() : m_top));
+        return;
     }
 
+    fill();
     // The last whole line ends in "…" when more of the text follows: laid
     // out again, narrower by the "…".
-    m_elided = m_shownLineCount > 0 && (m_layout.lineCount() > m_shownLineCount || m_laidOut < m_text.size());
+    m_elided = moreFollows();
     if (m_elided) {
         const QTextLine last = m_layout.lineAt(m_shownLineCount - 1);
         m_lastLine.setText(m_layout.text().mid(last.textStart(), last.textLength()));
@@ -216,16 +281,16 @@ void WrappingLabel::layOut()
     }
 }
 
-void WrappingLabel::layOutPrefix(qsizetype length)
+QString WrappingLabel::shownText(qsizetype from, qsizetype length, QList<Cut> &cuts) const
 {
-    // The layout's text: the start of the text, with a cluster longer than
+    // The text as a layout takes it, from `from`: a cluster longer than
     // MaxShownClusterUnits cut short (shaping one costs more than linear
     // time), and the line breaks as the layout takes them: CR LF, LF and CR
     // each end a line.
-    const QStringView prefix = QStringView(m_text).left(length);
+    const QStringView prefix = QStringView(m_text).mid(from, length);
     QString shown;
     shown.reserve(prefix.size());
-    m_cuts.clear();
+    cuts.clear();
     QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, prefix.data(), prefix.size());
     qsizetype keptFrom = 0; // the start of what is copied next
     for (qsizetype start = 0; start < prefix.size();) {
@@ -237,22 +302,31 @@ void WrappingLabel::layOutPrefix(qsizetype length)
             if (prefix[start + kept - 1].isHighSurrogate())
                 --kept;
             shown.append(prefix.mid(keptFrom, start + kept - keptFrom));
-            m_cuts.push_back({shown.size(), end - start - kept});
+            cuts.push_back({shown.size(), end - start - kept});
             keptFrom = end;
         }
         start = end;
     }
     shown.append(prefix.mid(keptFrom));
+    qsizetype skipped = 0;
+    qsizetype nextCut = 0;
     for (qsizetype i = 0; i < shown.size(); ++i) {
+        while (nextCut < cuts.size() && cuts[nextCut].at <= i)
+            skipped += cuts[nextCut++].skipped;
         if (shown[i] == u'\n') {
             shown[i] = QChar::LineSeparator;
         } else if (shown[i] == u'\r') {
-            const qsizetype next = toText(i) + 1; // in the text, which may go on past the prefix
+            const qsizetype next = from + i + skipped + 1; // in the text, which may go on past the prefix
             shown[i] = next < m_text.size() && m_text[next] == u'\n' ? QChar(0x200B) : QChar::LineSeparator;
         }
     }
+    return shown;
+}
+
+void WrappingLabel::layOutPrefix(qsizetype length)
+{
     m_laidOut = length;
-    m_layout.setText(shown);
+    m_layout.setText(shownText(m_top, length, m_cuts));
     m_layout.setFont(font());
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -268,7 +342,7 @@ void WrappingLabel::layOutPrefix(qsizetype length)
         if (!line.isValid())
             break;
         line.setLeadingIncluded(true);
-        line.setLineWidth(width());
+        line.setLineWidth(textWidth());
         line.setPosition(QPointF(0, y));
         y += line.height();
         if (y > height() && m_shownLineCount > 0)
@@ -276,6 +350,198 @@ void WrappingLabel::layOutPrefix(qsizetype length)
         ++m_shownLineCount;
     }
     m_layout.endLayout();
+}
+
+QList<WrappingLabel::Line> WrappingLabel::linesIn(qsizetype from, qsizetype to) const
+{
+    // The text from `from` laid out as the label lays it out, with what
+    // follows `to` on its line (up to BackLimit more), so that the line
+    // that holds `to` breaks where it does when shown.
+    QList<Cut> cuts;
+    const qsizetype length = std::min(m_text.size(), to + BackLimit) - from;
+    QTextLayout probe(shownText(from, length, cuts), font());
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    probe.setTextOption(option);
+    const auto inText = [&](qsizetype shown) {
+        qsizetype text = from + shown;
+        for (const Cut &cut : cuts) {
+            if (cut.at > shown)
+                break;
+            text += cut.skipped;
+        }
+        return text;
+    };
+    QList<Line> lines;
+    probe.beginLayout();
+    for (;;) {
+        QTextLine line = probe.createLine();
+        if (!line.isValid())
+            break;
+        line.setLeadingIncluded(true);
+        line.setLineWidth(textWidth());
+        const qsizetype start = inText(line.textStart());
+        if (start >= to && !lines.isEmpty())
+            break;
+        lines.push_back({start, line.height()});
+    }
+    probe.endLayout();
+    return lines;
+}
+
+qsizetype WrappingLabel::paragraphOrLimitBefore(qsizetype position) const
+{
+    // The start of the paragraph that holds the position, or, where that is
+    // more than BackLimit before it, a cluster's start about that far back.
+    const qsizetype limit = std::max<qsizetype>(0, position - BackLimit);
+    for (qsizetype i = position - 1; i >= limit; --i) {
+        if (m_text[i] == u'\n' || (m_text[i] == u'\r' && (i + 1 >= m_text.size() || m_text[i + 1] != u'\n')))
+            return i + 1;
+    }
+    if (limit == 0)
+        return 0;
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, m_text);
+    clusters.setPosition(limit);
+    if (!clusters.isAtBoundary() && clusters.toNextBoundary() < 0)
+        return limit;
+    return std::max<qsizetype>(0, clusters.position());
+}
+
+qsizetype WrappingLabel::startOfLinesBefore(qsizetype position) const
+{
+    // Where to lay out from to have the lines that start before the
+    // position: the start of its paragraph, or, where the position starts a
+    // paragraph, of the one before.
+    const qsizetype from = paragraphOrLimitBefore(position);
+    return from == position && position > 0 ? paragraphOrLimitBefore(position - 1) : from;
+}
+
+qsizetype WrappingLabel::lastTop()
+{
+    // The top at which the last line is the bottom one: lines up from the
+    // end until they fill the label.
+    if (m_lastTop >= 0)
+        return m_lastTop;
+    qsizetype end = m_text.size();
+    qreal room = height();
+    qsizetype top = end;
+    while (end > 0) {
+        const qsizetype from = startOfLinesBefore(end);
+        const QList<Line> lines = linesIn(from, end);
+        qsizetype i = lines.size();
+        while (i > 0 && lines[i - 1].height <= room) {
+            room -= lines[--i].height;
+            top = lines[i].start;
+        }
+        if (i > 0 || from == 0)
+            break;
+        end = from;
+    }
+    m_lastTop = std::min(top, m_text.size());
+    return m_lastTop;
+}
+
+void WrappingLabel::scrollTo(qsizetype top)
+{
+    top = std::clamp<qsizetype>(top, 0, std::max<qsizetype>(0, lastTop()));
+    if (top == m_top)
+        return;
+    m_top = top;
+    invalidate();
+}
+
+void WrappingLabel::scrollLines(int lines)
+{
+    if (!m_scrollable || lines == 0)
+        return;
+    layOut();
+    const int laidOutLines = std::max(0, m_layout.lineCount() - 1);
+    if (lines > laidOutLines && laidOutLines > 0) {
+        // Farther than what is laid out: as far in the text as that many
+        // lines of the shown ones' length take.
+        const qsizetype perLine = std::max<qsizetype>(1, (toText(m_layout.lineAt(laidOutLines).textStart()) - m_top) / laidOutLines);
+        scrollToPosition(std::min(m_text.size(), m_top + lines * perLine));
+    } else if (lines > 0 && laidOutLines > 0) {
+        // Within what is laid out, which reaches one line past the bottom.
+        scrollTo(toText(m_layout.lineAt(lines).textStart()));
+    } else if (lines > 0) {
+        // One line took all that a layout holds (a cluster of thousands
+        // of marks): on past it.
+        scrollToPosition(m_top + m_laidOut);
+    } else if (-lines > std::max(laidOutLines, 1) * 4 && laidOutLines > 0) {
+        // Far up: as far back in the text as that many lines take.
+        const qsizetype perLine = std::max<qsizetype>(1, (toText(m_layout.lineAt(laidOutLines).textStart()) - m_top) / laidOutLines);
+        scrollToPosition(std::max<qsizetype>(0, m_top + lines * perLine));
+    } else {
+        // Up a paragraph at a time (a line may be one) until enough lines.
+        qsizetype top = m_top;
+        for (int left = -lines; left > 0 && top > 0;) {
+            const QList<Line> above = linesIn(startOfLinesBefore(top), top);
+            const qsizetype taken = std::min<qsizetype>(left, above.size());
+            top = above[above.size() - taken].start;
+            left -= int(taken);
+        }
+        scrollTo(top);
+    }
+}
+
+void WrappingLabel::scrollToPosition(qsizetype position)
+{
+    // The line that holds the position at the top.
+    const QList<Line> lines = linesIn(paragraphOrLimitBefore(position), position + 1);
+    qsizetype top = lines.front().start;
+    for (const Line &line : lines) {
+        if (line.start <= position)
+            top = line.start;
+    }
+    scrollTo(top);
+}
+
+void WrappingLabel::barActed(int action)
+{
+    layOut();
+    const int page = std::max(1, m_shownLineCount - 1);
+    switch (action) {
+    case QAbstractSlider::SliderSingleStepAdd: scrollLines(1); break;
+    case QAbstractSlider::SliderSingleStepSub: scrollLines(-1); break;
+    case QAbstractSlider::SliderPageStepAdd: scrollLines(page); break;
+    case QAbstractSlider::SliderPageStepSub: scrollLines(-page); break;
+    case QAbstractSlider::SliderToMinimum: scrollTo(0); break;
+    case QAbstractSlider::SliderToMaximum: scrollTo(lastTop()); break;
+    case QAbstractSlider::SliderMove: {
+        const int at = m_bar->sliderPosition();
+        if (at >= m_bar->maximum())
+            scrollTo(lastTop());
+        else
+            scrollToPosition(at);
+        break;
+    }
+    default: break;
+    }
+    // The bar shows where the text is, not where the action left it.
+    if (action != QAbstractSlider::SliderMove) {
+        layOut();
+        m_bar->setSliderPosition(m_bar->value());
+    }
+}
+
+void WrappingLabel::dragScroll()
+{
+    // A drag past the top or the bottom scrolls a line at a time, and the
+    // selection follows.
+    const int direction = m_dragAt.y() < 0 ? -1 : m_dragAt.y() >= height() ? 1 : 0;
+    if (!m_selecting || direction == 0) {
+        m_dragTimer.stop();
+        return;
+    }
+    // Farther past the edge, faster: a line a tick, and one more for every
+    // 4 pixels beyond the edge.
+    const qreal beyond = direction < 0 ? -m_dragAt.y() : m_dragAt.y() - height();
+    scrollLines(direction * (1 + int(beyond / 4)));
+    layOut();
+    const QPointF inside(m_dragAt.x(), direction < 0 ? 0.0 : std::max(0.0, qreal(height()) - 1));
+    m_cursor = positionAt(inside);
+    update();
 }
 
 qsizetype WrappingLabel::positionAt(const QPointF &point)
@@ -289,7 +555,7 @@ qsizetype WrappingLabel::cursorAt(const QPointF &point)
 {
     layOut();
     if (point.y() < 0 || m_shownLineCount == 0)
-        return 0;
+        return m_top;
     for (int i = 0; i < m_shownLineCount; ++i) {
         const QTextLine line = m_layout.lineAt(i);
         if (point.y() >= line.y() + line.height())
@@ -308,8 +574,9 @@ QList<QTextLayout::FormatRange> WrappingLabel::selectionIn(qsizetype shownStart)
     if (!hasSelectedText())
         return {};
     const auto [from, to] = std::minmax(m_anchor, m_cursor);
-    const qsizetype start = std::max<qsizetype>(0, toShown(std::min(from, m_laidOut)) - shownStart);
-    const qsizetype end = std::max<qsizetype>(start, toShown(std::min(to, m_laidOut)) - shownStart);
+    const qsizetype laidOutEnd = m_top + m_laidOut;
+    const qsizetype start = std::max<qsizetype>(0, toShown(std::min(from, laidOutEnd)) - shownStart);
+    const qsizetype end = std::max<qsizetype>(start, toShown(std::min(to, laidOutEnd)) - shownStart);
     QTextLayout::FormatRange selection;
     selection.start = int(start);
     selection.length = int(end - start);
@@ -335,6 +602,13 @@ void WrappingLabel::paintEvent(QPaintEvent *)
         m_layout.draw(&painter, QPointF(0, 0), selectionIn(0), whole);
         painter.restore();
     }
+    if (m_scrollable && hasFocus()) {
+        // Where the keys go, for a person who reached the area by keyboard.
+        QStyleOptionFocusRect focus;
+        focus.initFrom(this);
+        focus.rect = QRect(0, 0, textWidth(), height());
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+    }
     if (m_elided) {
         const qsizetype start = m_layout.lineAt(m_shownLineCount - 1).textStart();
         m_lastLine.draw(&painter, QPointF(0, 0), selectionIn(start));
@@ -346,14 +620,32 @@ void WrappingLabel::paintEvent(QPaintEvent *)
 void WrappingLabel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    invalidate();
+    reflow();
 }
 
 void WrappingLabel::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-        invalidate();
+        reflow();
+    else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+        update();
     QWidget::changeEvent(event);
+}
+
+void WrappingLabel::reflow()
+{
+    // Lines break elsewhere now: the top line is the one that holds the
+    // text that was at the top.
+    m_lastTop = -1;
+    invalidate();
+    if (m_scrollable && m_top > 0) {
+        const qsizetype keep = m_top;
+        m_top = 0;
+        m_bar->show(); // its width is taken from the text's while not at the start
+        scrollToPosition(keep);
+        if (m_top == 0)
+            invalidate();
+    }
 }
 
 void WrappingLabel::mousePressEvent(QMouseEvent *event)
@@ -370,6 +662,13 @@ void WrappingLabel::mouseMoveEvent(QMouseEvent *event)
     if (!m_selecting)
         return QWidget::mouseMoveEvent(event);
     m_cursor = positionAt(event->position());
+    m_dragAt = event->position();
+    if (m_scrollable && (m_dragAt.y() < 0 || m_dragAt.y() >= height())) {
+        if (!m_dragTimer.isActive()) {
+            dragScroll();
+            m_dragTimer.start();
+        }
+    }
     update();
 }
 
@@ -378,6 +677,7 @@ void WrappingLabel::mouseReleaseEvent(QMouseEvent *event)
     if (!m_selecting || event->button() != Qt::LeftButton)
         return QWidget::mouseReleaseEvent(event);
     m_selecting = false;
+    m_dragTimer.stop();
     m_cursor = positionAt(event->position());
     update();
     if (QGuiApplication::clipboard()->supportsSelection())
@@ -390,7 +690,7 @@ void WrappingLabel::mouseDoubleClickEvent(QMouseEvent *event)
         return QWidget::mouseDoubleClickEvent(event);
     // The word under the pointer, within what is laid out.
     const QString laidOut = m_layout.text();
-    const qsizetype at = std::min(toShown(std::min(positionAt(event->position()), m_laidOut)), laidOut.size());
+    const qsizetype at = std::min(toShown(std::min(positionAt(event->position()), m_top + m_laidOut)), laidOut.size());
     QTextBoundaryFinder words(QTextBoundaryFinder::Word, laidOut);
     words.setPosition(at);
     const qsizetype start = std::max<qsizetype>(0, words.isAtBoundary() ? at : words.toPreviousBoundary());
@@ -405,12 +705,38 @@ void WrappingLabel::mouseDoubleClickEvent(QMouseEvent *event)
 
 void WrappingLabel::keyPressEvent(QKeyEvent *event)
 {
+    layOut();
+    const int page = std::max(1, m_shownLineCount - 1);
     if (event == QKeySequence::Copy && hasSelectedText())
         copy();
     else if (event == QKeySequence::SelectAll)
         selectAll();
+    else if (m_scrollable && event->key() == Qt::Key_PageDown && event->modifiers() == Qt::NoModifier)
+        scrollLines(page);
+    else if (m_scrollable && event->key() == Qt::Key_PageUp && event->modifiers() == Qt::NoModifier)
+        scrollLines(-page);
+    else if (m_scrollable && event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier)
+        scrollLines(1);
+    else if (m_scrollable && event->key() == Qt::Key_Up && event->modifiers() == Qt::NoModifier)
+        scrollLines(-1);
+    else if (m_scrollable && event == QKeySequence::MoveToStartOfDocument)
+        scrollTo(0);
+    else if (m_scrollable && event == QKeySequence::MoveToEndOfDocument)
+        scrollTo(lastTop());
     else
         return QWidget::keyPressEvent(event);
+    event->accept();
+}
+
+void WrappingLabel::wheelEvent(QWheelEvent *event)
+{
+    if (!m_scrollable || !m_bar->isVisibleTo(this))
+        return QWidget::wheelEvent(event);
+    // A notch (120) is QApplication's wheel lines; finer wheels add up.
+    m_wheel += event->angleDelta().y();
+    const int notches = m_wheel / 120;
+    m_wheel -= notches * 120;
+    scrollLines(-notches * QApplication::wheelScrollLines());
     event->accept();
 }
 

@@ -3,7 +3,10 @@
 #include <QString>
 #include <QStringList>
 #include <QTextLayout>
+#include <QTimer>
 #include <QWidget>
+
+class QScrollBar;
 
 // A label for text that may come from the network: plain text only, never
 // markup; line breaks (LF, CR LF, CR) start new lines, and a long line
@@ -18,6 +21,15 @@
 // thousands of combining marks) is shown cut short, and no more than
 // MaxLaidOutUnits are laid out, so that no text costs more than a frame to
 // paint; selecting and copying still take the text whole.
+//
+// A scrollable label (setScrollable) shows "…" nowhere: when its text needs
+// more room than it has, a scroll bar, the wheel and, while it has the
+// focus, Page Up, Page Down, Up, Down, Ctrl+Home and Ctrl+End move through
+// the whole text. The view is anchored at the text position of its top
+// line, and the scroll bar counts text positions: moving costs the layout of
+// what is shown and of at most BackLimit units before it, never of the
+// whole text. (Above a jump into the middle of a paragraph longer than
+// BackLimit, the lines break as if it began BackLimit before the jump.)
 class WrappingLabel : public QWidget
 {
     Q_OBJECT
@@ -27,11 +39,16 @@ public:
     // The most of the text laid out for one paint: a large label full of
     // narrow glyphs shows this much, and "…".
     static constexpr qsizetype MaxLaidOutUnits = 24 * 1024;
+    static constexpr qsizetype BackLimit = 4096;
 
     explicit WrappingLabel(const QString &text, QWidget *parent = nullptr);
 
-    void setText(const QString &text);
+    void setText(const QString &text); // a scrollable label shows it from its start
     const QString &text() const { return m_text; }
+
+    void setScrollable(bool scrollable);
+    QScrollBar *scrollBar() const { return m_bar; } // while scrollable
+    qsizetype topPosition() const { return m_top; } // of the top line shown, in text()
 
     bool hasSelectedText() const { return m_anchor != m_cursor; }
     QString selectedText() const;
@@ -55,9 +72,33 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
+    // Where the layout's text leaves out the end of a long cluster: from
+    // `at` in the layout's text, `skipped` units of m_text are not shown.
+    struct Cut {
+        qsizetype at;
+        qsizetype skipped;
+    };
+
+    struct Line {
+        qsizetype start; // in m_text
+        qreal height;
+    };
+    int textWidth() const;
+    QString shownText(qsizetype from, qsizetype length, QList<Cut> &cuts) const;
+    QList<Line> linesIn(qsizetype from, qsizetype to) const; // those that start before `to`
+    qsizetype paragraphOrLimitBefore(qsizetype position) const;
+    qsizetype startOfLinesBefore(qsizetype position) const;
+    qsizetype lastTop();
+    void scrollTo(qsizetype top);
+    void scrollLines(int lines);
+    void scrollToPosition(qsizetype position);
+    void barActed(int action);
+    void reflow();
+    void dragScroll();
     void invalidate();
     void layOut();
     void layOutPrefix(qsizetype length);
@@ -74,18 +115,19 @@ private:
     qsizetype m_cursor = 0;
     bool m_selecting = false;
 
-    // Where the layout's text leaves out the end of a long cluster: from
-    // `at` in the layout's text, `skipped` units of m_text are not shown.
-    struct Cut {
-        qsizetype at;
-        qsizetype skipped;
-    };
-
-    QTextLayout m_layout;         // of the start of m_text, m_laidOut long
+    QTextLayout m_layout;         // of m_text from m_top, m_laidOut long
     QList<Cut> m_cuts;
     QTextLayout m_lastLine;       // the last whole line, narrower, where "…" follows it
     bool m_elided = false;
     qsizetype m_laidOut = 0;
     int m_shownLineCount = 0;     // whole lines
     bool m_layoutValid = false;
+
+    bool m_scrollable = false;
+    qsizetype m_top = 0;          // where m_layout's text starts in m_text: a line's start
+    qsizetype m_lastTop = -1;     // the top that shows the end, -1 until needed
+    QScrollBar *m_bar = nullptr;
+    QTimer m_dragTimer;           // scrolls while a drag is past the top or the bottom
+    QPointF m_dragAt;
+    int m_wheel = 0;              // eighths of a degree not yet scrolled
 };
