@@ -2,9 +2,11 @@
 // datagram, each sent to the server window, then the Return area painted
 // for real (grab(), which lays it out and paints it as the screen would),
 // once for the new text and once after a resize, at the window's opening
-// size and at 1920x1200. The reference is a plain label of the same size,
-// given the same text. Target: every paint of the Return area within one
-// frame (16 ms); the worst is printed against the frame.
+// size and at 1920x1200; then scrolled to the middle of the text and to its
+// end, each timed from the scroll bar's move to the end of the paint. The
+// reference is a plain label of the same size, given the same text. Target:
+// every paint of the Return area within one frame (16 ms), also after each
+// jump; the worst is printed against the frame.
 
 #include "benchsupport.h"
 #include "returnarea.h"
@@ -12,6 +14,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
+#include <QScrollBar>
 #include <QTest>
 
 #include <cstdio>
@@ -57,6 +60,23 @@ double paintMs(QWidget *widget)
     return clock.nsecsElapsed() / 1e6;
 }
 
+// A move of the area's scroll bar, as a person makes it, and the paint
+// that shows where it went.
+template <typename Move>
+double scrollMs(ReturnArea *area, Move move)
+{
+    QElapsedTimer clock;
+    clock.start();
+    move(area->scrollBar());
+    area->grab();
+    return clock.nsecsElapsed() / 1e6;
+}
+
+double worstOf(const std::vector<double> &values)
+{
+    return *std::max_element(values.begin(), values.end());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -79,12 +99,13 @@ int main(int argc, char *argv[])
     constexpr double FrameMs = 16;
     double worst = 0;
     bool whole = true;
-    std::printf("%-34s %-10s %12s %12s %12s\n", "text", "size", "new text ms", "resized ms", "plain label");
+    std::printf("%-34s %-10s %12s %12s %12s %12s %12s\n", "text", "size", "new text ms", "resized ms", "middle ms",
+                "end ms", "plain label");
     for (const Kind &kind : hostileKinds()) {
         for (const QSize size : {opening, QSize(1920, 1200)}) {
             window->resize(size);
             QCoreApplication::processEvents();
-            std::vector<double> newText, resized, plainMs;
+            std::vector<double> newText, resized, middle, end, plainMs;
             for (long round = 0; round < rounds; ++round) {
                 // The same text would not change the area: a first character that does.
                 const QString text = QChar(char16_t(u'A' + round % 26)) + kind.text;
@@ -100,18 +121,17 @@ int main(int argc, char *argv[])
                 resized.push_back(paintMs(area));
                 window->resize(size);
                 QCoreApplication::processEvents();
+                middle.push_back(scrollMs(area, [](QScrollBar *bar) { bar->setSliderPosition(bar->maximum() / 2); }));
+                end.push_back(scrollMs(area, [](QScrollBar *bar) { bar->triggerAction(QAbstractSlider::SliderToMaximum); }));
                 if (round == 0) { // a plain label takes seconds on some of these: once is enough
                     plain.setFixedSize(area->size());
                     plain.setText(text);
                     plainMs.push_back(paintMs(&plain));
                 }
             }
-            const double rowWorst = std::max(*std::max_element(newText.begin(), newText.end()),
-                                             *std::max_element(resized.begin(), resized.end()));
-            worst = std::max(worst, rowWorst);
-            std::printf("%-34s %4dx%-5d %12.2f %12.2f %12.2f\n", kind.name, size.width(), size.height(),
-                        *std::max_element(newText.begin(), newText.end()),
-                        *std::max_element(resized.begin(), resized.end()), plainMs.front());
+            worst = std::max({worst, worstOf(newText), worstOf(resized), worstOf(middle), worstOf(end)});
+            std::printf("%-34s %4dx%-5d %12.2f %12.2f %12.2f %12.2f %12.2f\n", kind.name, size.width(), size.height(),
+                        worstOf(newText), worstOf(resized), worstOf(middle), worstOf(end), plainMs.front());
         }
     }
     std::printf("worst paint of the Return area: %.2f ms, %.2f of a %.0f ms frame (worst of %ld rounds a row)\n",

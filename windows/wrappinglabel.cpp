@@ -237,16 +237,26 @@ void WrappingLabel::layOut()
 
     if (m_scrollable) {
         // No "…": a scroll bar while the text does not fit, which takes
-        // its width from the text's.
-        if (m_top == 0) {
+        // its width from the text's. A text that cannot fit (more
+        // characters than the label has pixels) is not tried without it.
+        const bool cannotFit = m_text.size() > qsizetype(width()) * (height() / std::max(1, metrics.lineSpacing()) + 1);
+        if (m_top == 0 && !cannotFit) {
             m_bar->hide();
             fill();
         }
-        if (m_top > 0 || moreFollows()) {
+        if (m_top > 0 || cannotFit || moreFollows()) {
             const int barWidth = m_bar->sizeHint().width();
             m_bar->setGeometry(width() - barWidth, 0, barWidth, height());
             m_bar->show();
             fill();
+        }
+        // Past the top that shows the end (a jump, or a wider label): that top.
+        if (m_top > 0 && m_shownLineCount == m_layout.lineCount() && m_top + m_laidOut >= m_text.size()) {
+            const QTextLine last = m_layout.lineAt(m_layout.lineCount() - 1);
+            if (last.y() + 2 * last.height() <= height() && lastTop() < m_top) {
+                m_top = lastTop();
+                fill();
+            }
         }
         m_elided = false;
         // The bar counts text positions; a page is what is shown.
@@ -355,10 +365,10 @@ void WrappingLabel::layOutPrefix(qsizetype length)
 QList<WrappingLabel::Line> WrappingLabel::linesIn(qsizetype from, qsizetype to) const
 {
     // The text from `from` laid out as the label lays it out, with what
-    // follows `to` on its line (up to BackLimit more), so that the line
-    // that holds `to` breaks where it does when shown.
+    // follows `to` on its line, so that the line that holds `to` breaks
+    // where it does when shown.
     QList<Cut> cuts;
-    const qsizetype length = std::min(m_text.size(), to + BackLimit) - from;
+    const qsizetype length = std::min(m_text.size(), to + std::max(64, textWidth())) - from; // a line has fewer units than pixels, mostly
     QTextLayout probe(shownText(from, length, cuts), font());
     QTextOption option(Qt::AlignLeft | Qt::AlignTop);
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -389,31 +399,33 @@ QList<WrappingLabel::Line> WrappingLabel::linesIn(qsizetype from, qsizetype to) 
     return lines;
 }
 
-qsizetype WrappingLabel::paragraphOrLimitBefore(qsizetype position) const
+qsizetype WrappingLabel::paragraphOrLimitBefore(qsizetype position, qsizetype back) const
 {
     // The start of the paragraph that holds the position, or, where that is
-    // more than BackLimit before it, a cluster's start about that far back.
-    const qsizetype limit = std::max<qsizetype>(0, position - BackLimit);
+    // more than `back` before it, a cluster's start about that far back.
+    const qsizetype limit = std::max<qsizetype>(0, position - back);
     for (qsizetype i = position - 1; i >= limit; --i) {
         if (m_text[i] == u'\n' || (m_text[i] == u'\r' && (i + 1 >= m_text.size() || m_text[i + 1] != u'\n')))
             return i + 1;
     }
     if (limit == 0)
         return 0;
-    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, m_text);
-    clusters.setPosition(limit);
-    if (!clusters.isAtBoundary() && clusters.toNextBoundary() < 0)
-        return limit;
-    return std::max<qsizetype>(0, clusters.position());
+    // The next cluster's start, looked for in a little of the text only; in
+    // a longer cluster, where it is cut.
+    const QStringView near = QStringView(m_text).mid(limit - 1, 256);
+    QTextBoundaryFinder clusters(QTextBoundaryFinder::Grapheme, near.data(), near.size());
+    clusters.setPosition(1);
+    const qsizetype next = clusters.isAtBoundary() ? 1 : clusters.toNextBoundary();
+    return next > 0 && next < near.size() ? limit - 1 + next : limit;
 }
 
-qsizetype WrappingLabel::startOfLinesBefore(qsizetype position) const
+qsizetype WrappingLabel::startOfLinesBefore(qsizetype position, qsizetype back) const
 {
     // Where to lay out from to have the lines that start before the
     // position: the start of its paragraph, or, where the position starts a
     // paragraph, of the one before.
-    const qsizetype from = paragraphOrLimitBefore(position);
-    return from == position && position > 0 ? paragraphOrLimitBefore(position - 1) : from;
+    const qsizetype from = paragraphOrLimitBefore(position, back);
+    return from == position && position > 0 ? paragraphOrLimitBefore(position - 1, back) : from;
 }
 
 qsizetype WrappingLabel::lastTop()
@@ -425,8 +437,15 @@ qsizetype WrappingLabel::lastTop()
     qsizetype end = m_text.size();
     qreal room = height();
     qsizetype top = end;
+    // Back as far as a page of the lines shown now holds, in one layout
+    // where the paragraph is that long.
+    layOut();
+    const qsizetype shown = m_layout.lineCount() > 1 ? toText(m_layout.lineAt(m_layout.lineCount() - 1).textStart()) - m_top : 0;
+    const qsizetype page = shown * (height() / std::max(1, fontMetrics().lineSpacing()) + 1)
+                         / std::max(1, m_layout.lineCount() - 1) * 5 / 4;
+    const qsizetype back = std::clamp<qsizetype>(page, BackLimit, MaxLaidOutUnits);
     while (end > 0) {
-        const qsizetype from = startOfLinesBefore(end);
+        const qsizetype from = startOfLinesBefore(end, back);
         const QList<Line> lines = linesIn(from, end);
         qsizetype i = lines.size();
         while (i > 0 && lines[i - 1].height <= room) {
@@ -443,7 +462,8 @@ qsizetype WrappingLabel::lastTop()
 
 void WrappingLabel::scrollTo(qsizetype top)
 {
-    top = std::clamp<qsizetype>(top, 0, std::max<qsizetype>(0, lastTop()));
+    // Past the top that shows the end, the layout goes back to it.
+    top = std::clamp<qsizetype>(top, 0, m_text.size());
     if (top == m_top)
         return;
     m_top = top;

@@ -90,8 +90,8 @@ private:
     int textWidth() const;
     QString shownText(qsizetype from, qsizetype length, QList<Cut> &cuts) const;
     QList<Line> linesIn(qsizetype from, qsizetype to) const; // those that start before `to`
-    qsizetype paragraphOrLimitBefore(qsizetype position) const;
-    qsizetype startOfLinesBefore(qsizetype position) const;
+    qsizetype paragraphOrLimitBefore(qsizetype position, qsizetype back = BackLimit) const;
+    qsizetype startOfLinesBefore(qsizetype position, qsizetype back = BackLimit) const;
     qsizetype lastTop();
     void scrollTo(qsizetype top);
     void scrollLines(int lines);
