@@ -249,6 +249,10 @@ void WrappingLabel::layOut()
             m_bar->setGeometry(width() - barWidth, 0, barWidth, height());
             m_bar->show();
             fill();
+            if (m_top == 0 && cannotFit && !moreFollows()) { // many units, little room (marks, zero-width ones)
+                m_bar->hide();
+                fill();
+            }
         }
         // Past the top that shows the end (a jump, or a wider label): that top.
         if (m_top > 0 && m_shownLineCount == m_layout.lineCount() && m_top + m_laidOut >= m_text.size()) {
