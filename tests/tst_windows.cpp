@@ -739,7 +739,8 @@ void tst_Windows::windowGrows()
 {
     // The window opens at its smallest size. Made larger, the Return area
     // grows with it and shows more of a long text; the status line stays
-    // below it; the other controls keep their places.
+    // below it; Send Text and To Ip grow to the right; the other controls
+    // keep their places. Back at the opening size, all are as they opened.
     OPEN_WINDOW_WITH_PEER(driver, peer);
     QWidget *window = driver.window();
     const QSize opening = window->size();
@@ -766,6 +767,8 @@ void tst_Windows::windowGrows()
             QCOMPARE(control->geometry(), before.adjusted(0, 0, 200, 300));
         else if (name == QLatin1String("Label4") && caption == QLatin1String("Server"))
             QCOMPARE(control->geometry(), before.translated(0, 300).adjusted(0, 0, 200, 0));
+        else if (name == QLatin1String("Text1") || name == QLatin1String("Text4"))
+            QCOMPARE(control->geometry(), before.adjusted(0, 0, 200, 0));
         else
             QCOMPARE(control->geometry(), before);
     }
@@ -777,6 +780,8 @@ void tst_Windows::windowGrows()
     // It cannot be made smaller than it opened.
     window->resize(opening - QSize(50, 50));
     QTRY_COMPARE(window->size(), opening);
+    for (QWidget *control : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
+        QCOMPARE(control->geometry(), places.value(control->objectName()));
 }
 
 void tst_Windows::floodIsPaintedOncePerFrame()

@@ -134,6 +134,8 @@ void PeerWindow::placeInTwips(int clientWidth, int clientHeight, std::initialize
     }
     m_openingSize = QSize(pixels(clientWidth), pixels(clientHeight));
     m_openingReturnArea = m_controls.returnArea->geometry();
+    m_openingSendTextWidth = m_controls.sendText->width();
+    m_openingToIpWidth = m_controls.toIp->width();
     if (m_controls.statusLine)
         m_openingStatusLine = m_controls.statusLine->geometry();
     setMinimumSize(m_openingSize);
@@ -146,8 +148,11 @@ void PeerWindow::resizeEvent(QResizeEvent *event)
     if (m_openingSize.isEmpty())
         return;
     // The Return area takes what the window grows by; the status line stays
-    // below it, as wide as it; the other controls keep their places.
+    // below it, as wide as it; Send Text and To Ip, the last on their rows,
+    // grow to the right; the other controls keep their places and sizes.
     const QSize growth = (size() - m_openingSize).expandedTo(QSize(0, 0));
+    m_controls.sendText->setFixedWidth(m_openingSendTextWidth + growth.width());
+    m_controls.toIp->setFixedWidth(m_openingToIpWidth + growth.width());
     m_controls.returnArea->setGeometry(m_openingReturnArea.adjusted(0, 0, growth.width(), growth.height()));
     if (m_controls.statusLine)
         m_controls.statusLine->setGeometry(m_openingStatusLine.translated(0, growth.height())

@@ -147,4 +147,5 @@ private:
     QHash<const QLineEdit *, QAction *> m_flags; // the boxes that show a failure
     QSize m_openingSize;
     QRect m_openingReturnArea, m_openingStatusLine;
+    int m_openingSendTextWidth = 0, m_openingToIpWidth = 0;
 };
