@@ -29,6 +29,7 @@ private slots:
     void startListenErrorLeavesTheProgramRunning();
     void serverAnswersAConnectedPeerOnAnotherHost();
     void largerWindowShowsMoreLines();
+    void windowsOpenApart();
     void programEndsWhileALookupHangs();
     void programEndsAsLookupsAnswer_data();
     void keysGoOutDuringAFloodOfClusters();
@@ -238,6 +239,19 @@ void tst_EndToEnd::largerWindowShowsMoreLines()
     int after = 0;
     QVERIFY2(QTest::qWaitFor([&] { return (after = inkRows(client.id())) > 2 * before; }, 10000),
              qPrintable(QStringLiteral("%1 rows of text before, %2 after").arg(before).arg(after)));
+}
+
+void tst_EndToEnd::windowsOpenApart()
+{
+    // With no window manager to place them, the two windows open side by
+    // side on the display, neither over the other.
+    const QRect client = geometryOf(Keyboard(QStringLiteral("Client")).id());
+    const QRect server = geometryOf(Keyboard(QStringLiteral("Server")).id());
+    QVERIFY(!client.isEmpty() && !server.isEmpty());
+    QVERIFY2(!client.intersects(server), qPrintable(QStringLiteral("client %1,%2 %3x%4, server %5,%6 %7x%8")
+                                                       .arg(client.x()).arg(client.y()).arg(client.width()).arg(client.height())
+                                                       .arg(server.x()).arg(server.y()).arg(server.width()).arg(server.height())));
+    QVERIFY(QRect(0, 0, 1280, 1024).contains(client.united(server))); // the display of xvfb-run's screen
 }
 
 void tst_EndToEnd::programEndsWhileALookupHangs()

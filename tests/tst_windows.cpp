@@ -84,6 +84,7 @@ private slots:
     void keysActWhereThePersonClicked();
     void menuCopiesWhatWasSelectedWhenItOpened();
     void windowGrows();
+    void windowsOpenApart();
     void floodIsPaintedOncePerFrame();
     void steadyStreamIsPaintedAtItsOwnPace();
 
@@ -782,6 +783,27 @@ void tst_Windows::windowGrows()
     QTRY_COMPARE(window->size(), opening);
     for (QWidget *control : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         QCOMPARE(control->geometry(), places.value(control->objectName()));
+}
+
+void tst_Windows::windowsOpenApart()
+{
+    // At start the two windows stand side by side on the screen, within the
+    // room its task bars leave, so that both can be used at once.
+    OPEN_WINDOW(driver, QStringLiteral("Client"));
+    QWidget *server = nullptr;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->windowTitle() == QLatin1String("Server") && window->isVisible())
+            server = window;
+    }
+    QVERIFY(server);
+    const QRect client = driver.window()->frameGeometry();
+    const QRect room = driver.window()->screen()->availableGeometry();
+    QVERIFY2(!client.intersects(server->frameGeometry()),
+             qPrintable(QStringLiteral("client %1,%2 %3x%4, server %5,%6 %7x%8")
+                            .arg(client.x()).arg(client.y()).arg(client.width()).arg(client.height())
+                            .arg(server->x()).arg(server->y()).arg(server->width()).arg(server->height())));
+    QVERIFY(room.contains(client));
+    QVERIFY(room.contains(server->frameGeometry()));
 }
 
 void tst_Windows::floodIsPaintedOncePerFrame()

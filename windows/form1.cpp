@@ -39,7 +39,6 @@ void Form1::showEvent(QShowEvent *event)
     if (!m_loaded) {
         m_loaded = true;
         Form_Load();
-        raise(); // in front of the server window, which was made after it
         activateWindow();
     }
     QWidget::showEvent(event);
@@ -48,7 +47,11 @@ void Form1::showEvent(QShowEvent *event)
 void Form1::Form_Load()
 {
     auto *server = new Form2; // no owner: it outlives this window if need be
+    // Side by side, so that both can be used at once.
+    const bool sideBySide = placeApart(this, server);
     server->show();
+    if (sideBySide)
+        raise(); // in front of the server window, which was made after it
 }
 
 void Form1::Command1_Click()

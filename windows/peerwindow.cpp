@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QResizeEvent>
+#include <QScreen>
 #include <QShortcut>
 #include <QStyle>
 
@@ -140,6 +141,31 @@ void PeerWindow::placeInTwips(int clientWidth, int clientHeight, std::initialize
         m_openingStatusLine = m_controls.statusLine->geometry();
     setMinimumSize(m_openingSize);
     resize(m_openingSize);
+}
+
+bool PeerWindow::placeApart(QWidget *first, QWidget *second)
+{
+    const QScreen *screen = first->screen();
+    if (!screen)
+        return true;
+    const QRect room = screen->availableGeometry();
+    // The window manager's frames are not known before the windows show:
+    // room for a border and a title bar, and a gap between the two.
+    const QMargins frame(8, 32, 8, 8);
+    const int gap = 16;
+    const QSize a = first->size().grownBy(frame);
+    const QSize b = second->size().grownBy(frame);
+    const int top = room.top() + std::max(0, (room.height() - std::max(a.height(), b.height())) / 2);
+    const int together = a.width() + gap + b.width();
+    if (together <= room.width()) {
+        const int left = room.left() + (room.width() - together) / 2;
+        first->move(left, top);
+        second->move(left + a.width() + gap, top);
+        return true;
+    }
+    first->move(room.left(), top);
+    second->move(std::max(room.left(), room.right() + 1 - b.width()), top);
+    return false;
 }
 
 void PeerWindow::resizeEvent(QResizeEvent *event)

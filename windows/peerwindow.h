@@ -76,6 +76,12 @@ protected:
     // uniformly where the default font needs more room than the layout
     // gives, so that no text is clipped.
     void placeInTwips(int clientWidth, int clientHeight, std::initializer_list<TwipsPlacement> controls);
+    // Moves two windows not yet shown side by side, on the first one's
+    // screen, within the room its task bars leave; where they do not fit
+    // side by side, the second at the right edge, over the first as little
+    // as it can. Whether they fit side by side. (A window manager may
+    // still place them itself.)
+    static bool placeApart(QWidget *first, QWidget *second);
     // The Tab order, with the focus in its first control.
     void setFocusOrder(std::initializer_list<QWidget *> order);
 

@@ -11,8 +11,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QScrollBar>
-#include <QStyle>
-#include <QStyleOptionFocusRect>
 #include <QTextBoundaryFinder>
 #include <QWheelEvent>
 
@@ -627,11 +625,12 @@ void WrappingLabel::paintEvent(QPaintEvent *)
         painter.restore();
     }
     if (m_scrollable && hasFocus()) {
-        // Where the keys go, for a person who reached the area by keyboard.
-        QStyleOptionFocusRect focus;
-        focus.initFrom(this);
-        focus.rect = QRect(0, 0, textWidth(), height());
-        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &painter, this);
+        // Where the keys go, for a person who reached the area by keyboard:
+        // a thin frame in the highlight colour.
+        painter.save();
+        painter.setPen(palette().color(QPalette::Highlight));
+        painter.drawRect(QRect(0, 0, textWidth(), height()).adjusted(0, 0, -1, -1));
+        painter.restore();
     }
     if (m_elided) {
         const qsizetype start = m_layout.lineAt(m_shownLineCount - 1).textStart();

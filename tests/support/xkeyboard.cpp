@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QSet>
 #include <QProcess>
@@ -35,6 +36,20 @@ Keyboard::Keyboard(const QString &caption)
             return !found.isEmpty();
         }, 20000))
         m_window = found.front();
+}
+
+QRect geometryOf(const QString &window)
+{
+    QHash<QString, int> values;
+    for (const QString &line : xdotool({"getwindowgeometry", "--shell", window}).split(u'\n')) {
+        const QStringList pair = line.split(u'=');
+        if (pair.size() == 2)
+            values[pair[0]] = pair[1].toInt();
+    }
+    if (!values.contains(QStringLiteral("WIDTH")))
+        return {};
+    return QRect(values.value(QStringLiteral("X")), values.value(QStringLiteral("Y")), values.value(QStringLiteral("WIDTH")),
+                 values.value(QStringLiteral("HEIGHT")));
 }
 
 QString focusedWindow()

@@ -4,6 +4,7 @@
 // through xdotool, as a person at the keyboard works them.
 
 #include <QProcess>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,10 @@ QStringList windowsNamed(const QString &caption);
 // (Client, Server) to go from the display, which drops a killed program's
 // windows on its own time; false if they are still there.
 bool endProgram(QProcess &program, int ms);
+
+// Where the window is on the display (its frame's inside), as xdotool
+// reads it; empty if it cannot.
+QRect geometryOf(const QString &window);
 
 // The window that has the keyboard's focus now, as windowsNamed gives ids.
 QString focusedWindow();
