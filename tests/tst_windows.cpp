@@ -1099,8 +1099,9 @@ void tst_Windows::nobodyListeningIsShown()
     QTest::keyClicks(driver.box("Text1"), QStringLiteral("a"));
     QTRY_COMPARE(description(), said);
     QCOMPARE(toPort->toolTip(), said);
-    QVERIFY(!toPort->actions().isEmpty());
-    QVERIFY(driver.box("Text4")->actions().isEmpty());
+    QVERIFY(driver.showsSign("Text3"));
+    QVERIFY(driver.signLeavesTheText("Text3"));
+    QVERIFY(!driver.showsSign("Text4"));
     QVERIFY(!driver.errorBox());
     // More keys, more answers: the sign stays as it is.
     QTest::keyClicks(driver.box("Text1"), QStringLiteral("b"));
@@ -1125,7 +1126,7 @@ void tst_Windows::nobodyListeningIsShown()
             QCOMPARE(description(), QString());
         }
     }
-    QVERIFY(toPort->actions().isEmpty());
+    QVERIFY(!driver.showsSign("Text3"));
 }
 
 void tst_Windows::listenPortTellsWhereToReachIt()
@@ -1233,11 +1234,8 @@ void tst_Windows::failureShowsOnItsBox()
     driver.sendTo(peer.port());
     QLineEdit *flagged = driver.box(box.constData());
     const auto shown = [&] {
-        for (const QAction *action : flagged->actions()) {
-            if (action->isVisible() && !action->icon().isNull())
-                return QAccessible::queryAccessibleInterface(flagged)->text(QAccessible::Description);
-        }
-        return QString();
+        return driver.showsSign(box.constData()) ? QAccessible::queryAccessibleInterface(flagged)->text(QAccessible::Description)
+                                                 : QString();
     };
     driver.pasteOver("Text1", QStringLiteral("first"));
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("first"));
@@ -1247,10 +1245,11 @@ void tst_Windows::failureShowsOnItsBox()
     driver.pasteOver("Text1", sendText);
     QTRY_VERIFY2(shown().startsWith(report), qPrintable(shown()));
     QCOMPARE(flagged->toolTip(), shown());
+    QVERIFY2(driver.signLeavesTheText(box.constData()), "the sign covers the box's text");
     QVERIFY(!driver.errorBox()); // no dialog for a keystroke
     for (const char *other : {"Text1", "Text2", "Text3", "Text4"}) {
         if (box != other)
-            QVERIFY2(driver.box(other)->actions().isEmpty(), other);
+            QVERIFY2(!driver.showsSign(other), other);
     }
 
     if (fixed.isEmpty()) {
@@ -1287,7 +1286,7 @@ void tst_Windows::sendThatWentOutEndsTheSignsWhileOthersWait()
     driver.retype("Text1", QStringLiteral("s"));
     QVERIFY(driver.endpoint()->isWaitingForLookup()); // the older send, still
     QCOMPARE(driver.box("Text1")->toolTip(), QString());
-    QVERIFY(driver.box("Text1")->actions().isEmpty());
+    QVERIFY(!driver.showsSign("Text1"));
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("s"));
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("w")); // the name's, once it answered
 }

@@ -1,5 +1,7 @@
 #include "windowdriver.h"
 
+#include <QToolButton>
+
 #include "form1.h"
 #include "form2.h"
 
@@ -105,4 +107,26 @@ void bothWindowsData()
     QTest::addColumn<QString>("caption");
     QTest::newRow("client") << QStringLiteral("Client");
     QTest::newRow("server") << QStringLiteral("Server");
+}
+
+bool WindowDriver::showsSign(const char *name) const
+{
+    QLineEdit *shown = box(name);
+    for (const QAction *action : shown->actions()) {
+        if (action->isVisible() && !action->icon().isNull())
+            return true;
+    }
+    return shown->property("warningFrame").toBool();
+}
+
+bool WindowDriver::signLeavesTheText(const char *name) const
+{
+    QLineEdit *shown = box(name);
+    const int textEnd = shown->contentsRect().left() + shown->textMargins().left()
+                      + shown->fontMetrics().horizontalAdvance(shown->text());
+    for (const QToolButton *button : shown->findChildren<QToolButton *>()) {
+        if (button->isVisible() && button->geometry().left() < textEnd)
+            return false;
+    }
+    return true;
 }

@@ -41,6 +41,12 @@ public:
     void pasteOver(const char *name, const QString &text);
     void press(const char *buttonName);     // focus and space, as from the keyboard
     QMessageBox *errorBox() const;          // the shown error report, if any
+    // Whether the box shows a failure's sign: in the box, or as a frame
+    // around it where its text leaves the sign no room.
+    bool showsSign(const char *name) const;
+    // Where the sign shows in the box, whether it leaves the box's text its
+    // room (true where it shows as a frame, or not at all).
+    bool signLeavesTheText(const char *name) const;
     // To Port set to the port, so that edits of Send Text go there.
     void sendTo(quint16 toPort) { retype("Text3", QString::number(toPort)); }
     // Listen Port 0 (a free port), To Port given, Start Listen.

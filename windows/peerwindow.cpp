@@ -92,6 +92,8 @@ void PeerWindow::setUpControls(const Controls &controls)
     connect(controls.listenPort, &QLineEdit::returnPressed, controls.startListen, &QAbstractButton::click);
     connect(controls.listenPort, &QLineEdit::textChanged, this, &PeerWindow::showWhetherListening);
     controls.listenPort->installEventFilter(this);
+    // A longer text may leave the sign no room in the box, a shorter one some.
+    connect(controls.sendText, &QLineEdit::textChanged, this, [this, box = controls.sendText] { showSign(box); });
     // The Return area is not in the Tab order; a key takes the focus there.
     auto *toReturnArea = new QShortcut(ReturnArea::focusKey(), this);
     connect(toReturnArea, &QShortcut::activated, this,
@@ -179,6 +181,8 @@ void PeerWindow::resizeEvent(QResizeEvent *event)
     const QSize growth = (size() - m_openingSize).expandedTo(QSize(0, 0));
     m_controls.sendText->setFixedWidth(m_openingSendTextWidth + growth.width());
     m_controls.toIp->setFixedWidth(m_openingToIpWidth + growth.width());
+    for (QLineEdit *box : {m_controls.sendText, m_controls.toIp})
+        showSign(box);
     m_controls.returnArea->setGeometry(m_openingReturnArea.adjusted(0, 0, growth.width(), growth.height()));
     if (m_controls.statusLine)
         m_controls.statusLine->setGeometry(m_openingStatusLine.translated(0, growth.height())
@@ -376,27 +380,49 @@ QLineEdit *PeerWindow::boxAbout(int number, EndpointError::Source source) const
 
 void PeerWindow::flag(QLineEdit *box, const QString &report)
 {
-    // A sign in the box for a glance, the report in its tooltip and in what
-    // assistive tools read.
+    // A sign for a glance, the report in its tooltip and in what assistive
+    // tools read.
     if (box == m_unreachable.box)
         m_unreachable.box = nullptr; // another failure now
-    QAction *&sign = m_flags[box];
-    if (!sign)
-        sign = box->addAction(style()->standardIcon(QStyle::SP_MessageBoxWarning), QLineEdit::TrailingPosition);
-    sign->setToolTip(report);
+    m_flags.insert(box, report);
     box->setToolTip(report);
     box->setAccessibleDescription(report);
+    showSign(box);
+}
+
+void PeerWindow::showSign(QLineEdit *box)
+{
+    // The sign in the box where the text leaves room for it; else a frame
+    // of its colour around the box, so that it never covers the text.
+    QAction *sign = box->findChild<QAction *>(QStringLiteral("warningSign"));
+    const bool flagged = m_flags.contains(box);
+    const int signRoom = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, box) + 8;
+    const bool inside = flagged && roomForText(box).width() + signRoom <= box->width();
+    if (inside && !sign) {
+        sign = box->addAction(style()->standardIcon(QStyle::SP_MessageBoxWarning), QLineEdit::TrailingPosition);
+        sign->setObjectName(QStringLiteral("warningSign"));
+    } else if (!inside && sign) {
+        box->removeAction(sign);
+        delete sign;
+        sign = nullptr;
+    }
+    if (sign)
+        sign->setToolTip(m_flags.value(box));
+    const bool framed = flagged && !inside;
+    if (box->property("warningFrame").toBool() != framed) {
+        box->setProperty("warningFrame", framed);
+        box->setStyleSheet(framed ? QStringLiteral("QLineEdit { border: 2px solid #d97a00; border-radius: 2px; }")
+                                  : QString());
+    }
 }
 
 void PeerWindow::unflag(QLineEdit *box)
 {
     if (box == m_unreachable.box)
         m_unreachable.box = nullptr;
-    QAction *sign = m_flags.take(box);
-    if (!sign)
+    if (!m_flags.remove(box))
         return;
-    box->removeAction(sign);
-    delete sign;
+    showSign(box);
     box->setToolTip(QString());
     box->setAccessibleDescription(QString());
 }

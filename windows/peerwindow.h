@@ -129,6 +129,7 @@ private:
                         EndpointError::Failure failure, const QString &destination);
     QLineEdit *boxAbout(int number, EndpointError::Source source) const; // of a failed send
     void flag(QLineEdit *box, const QString &report);
+    void showSign(QLineEdit *box);
     void destinationUnreachable(qint32 number, const QString &description, const QString &destination);
     void arrived();
     void unflag(QLineEdit *box);
@@ -150,7 +151,7 @@ private:
     int m_answersAtSend = 0;
     QTimer m_unreachableQuiet;
     bool m_destinationEdited = false; // To Ip or To Port, since the last send took them
-    QHash<const QLineEdit *, QAction *> m_flags; // the boxes that show a failure
+    QHash<const QLineEdit *, QString> m_flags; // the boxes that show a failure, and its report
     QSize m_openingSize;
     QRect m_openingReturnArea, m_openingStatusLine;
     int m_openingSendTextWidth = 0, m_openingToIpWidth = 0;
