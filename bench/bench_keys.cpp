@@ -1,9 +1,12 @@
 // How soon a typed key goes out while the window is flooded: the real
 // program on an X display, its client window listening, a key at a time
 // typed into Send Text through xdotool, timed from the key until its edit
-// arrives at a peer. Contender: during a flood of datagrams that are each
-// one letter with 32,000 combining marks, 1,000 a second, into the client
-// window. Reference: the same keys with no flood. Target: p99 within 50 ms.
+// arrives at a peer. Contenders: during floods of hard texts, 1,000 a
+// second, into the client window (one letter with 32,000 combining marks;
+// unclosed nested bidi embeddings; 22 scripts mixed), at the opening size
+// and at 1920x1200 and 3840x2160, there also with a resize before each key.
+// Reference: the same keys with no flood. Target: p99 within 50 ms and the
+// worst within 100 ms in every row.
 
 #include "benchsupport.h"
 #include "xkeyboard.h"
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -32,13 +36,17 @@ bool awaitEdit(const BlockingSocket &peer, long size)
 }
 
 // Each key's time until its edit came, in ms; -1 where none came. Send
-// Text starts empty and is emptied again now and then.
-std::vector<double> typeKeys(Keyboard &client, const BlockingSocket &peer, long keys)
+// Text starts empty and is emptied again now and then. `resize`, where
+// given, runs before each key.
+std::vector<double> typeKeys(Keyboard &client, const BlockingSocket &peer, long keys,
+                             const std::function<void(long)> &resize = {})
 {
     constexpr long LineLength = 100;
     std::vector<double> ms;
     for (long i = 0; i < keys; ++i) {
         const long length = i % LineLength + 1;
+        if (resize)
+            resize(i);
         QElapsedTimer clock;
         clock.start();
         client.key(QStringLiteral("x"), 0);
@@ -49,6 +57,29 @@ std::vector<double> typeKeys(Keyboard &client, const BlockingSocket &peer, long 
         }
     }
     return ms;
+}
+
+struct Kind {
+    const char *name;
+    QByteArray datagram;
+};
+
+QList<Kind> floodKinds()
+{
+    // Sample letters of 22 scripts, one after the other, over and over.
+    const QString scripts = QStringLiteral("a\u03b1\u0434\u0561\u05d0\u0628\u0915\u0995\u0b95\u0e01\u10d0"
+                                           "\uac00\u4e2d\u3042\u30a2\u1200\u1780\u0f40\u0d85\u1000\u0a95\u0c15 ");
+    QString mixed;
+    while (mixed.size() + scripts.size() < 20000)
+        mixed += scripts;
+    QString embeddings;
+    while (embeddings.size() < 20000)
+        embeddings += QStringLiteral("\u202b\u202a\u202e\u202d abc \u05d0\u05d1 \u0627\u0644 ");
+    return {
+        {"one letter, 32,000 marks", (QStringLiteral("a") + QString(32000, QChar(0x0301))).toUtf8()},
+        {"unclosed nested bidi embeddings", embeddings.toUtf8()},
+        {"22 scripts mixed", mixed.toUtf8()},
+    };
 }
 
 } // namespace
@@ -93,36 +124,58 @@ int main(int argc, char *argv[])
     }
 
     const std::vector<double> quiet = typeKeys(client, peer, keys);
-
-    std::atomic<bool> flooding = true;
-    std::atomic<int> sent = 0;
-    std::thread flood([&] {
-        const QByteArray cluster = (QStringLiteral("a") + QString(32000, QChar(0x0301))).toUtf8();
-        const BlockingSocket sender(10);
-        while (flooding) {
-            sender.send(cluster, clientPort);
-            ++sent;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto lost = [](const std::vector<double> &ms) { return long(std::count(ms.begin(), ms.end(), -1.0)); };
+    std::printf("a key until its edit goes out, %ld keys a row; no flood (reference): p50 %.1f ms p99 %.1f ms max %.1f ms\n",
+                keys, percentile(quiet, 50), percentile(quiet, 99), percentile(quiet, 100));
+    long missing = lost(quiet);
+    double worstP99 = 0, worst = 0;
+    const QSize opening = geometryOf(client.id()).size();
+    struct Size {
+        QSize size;
+        bool resizes;
+    };
+    for (const Size &row : {Size{opening, false}, Size{{1920, 1200}, false}, Size{{1920, 1200}, true},
+                            Size{{3840, 2160}, false}, Size{{3840, 2160}, true}}) {
+        xdotool({"windowsize", "--sync", client.id(), QString::number(row.size.width()), QString::number(row.size.height())});
+        for (const Kind &kind : floodKinds()) {
+            std::atomic<bool> flooding = true;
+            std::atomic<int> sent = 0;
+            std::thread flood([&] {
+                const BlockingSocket sender(10);
+                while (flooding) {
+                    sender.send(kind.datagram, clientPort);
+                    ++sent;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            const bool started = QTest::qWaitFor([&] { return sent >= 200; }, 10000); // the flood under way
+            std::vector<double> flooded;
+            if (started) {
+                // A pixel taller and back, before each key.
+                const auto resize = [&](long i) {
+                    xdotool({"windowsize", client.id(), QString::number(row.size.width()),
+                             QString::number(row.size.height() + (i % 2 ? 0 : 1))});
+                };
+                flooded = row.resizes ? typeKeys(client, peer, keys, resize) : typeKeys(client, peer, keys);
+            }
+            flooding = false;
+            flood.join();
+            if (!started) {
+                std::printf("the flood did not start\n");
+                return 1;
+            }
+            missing += lost(flooded);
+            worstP99 = std::max(worstP99, percentile(flooded, 99));
+            worst = std::max(worst, percentile(flooded, 100));
+            std::printf("  %-32s %4dx%-4d%s  p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms  (no edit: %ld)\n", kind.name,
+                        row.size.width(), row.size.height(), row.resizes ? ", resized" : "         ",
+                        percentile(flooded, 50), percentile(flooded, 99), percentile(flooded, 100), lost(flooded));
+            std::fflush(stdout);
         }
-    });
-    if (!QTest::qWaitFor([&] { return sent >= 200; }, 10000)) { // the flood under way
-        std::printf("the flood did not start\n");
-        flooding = false;
-        flood.join();
-        return 1;
     }
-    const std::vector<double> flooded = typeKeys(client, peer, keys);
-    flooding = false;
-    flood.join();
     program.kill();
     program.waitForFinished();
-
-    const auto lost = [](const std::vector<double> &ms) { return std::count(ms.begin(), ms.end(), -1.0); };
-    std::printf("a key until its edit goes out, %ld keys: no flood p50 %.1f ms p99 %.1f ms; "
-                "flood of one-cluster datagrams p50 %.1f ms p99 %.1f ms; ratio of p99 %.2f; "
-                "flooded p99 %.2f of the 50 ms target; edits that did not come: %ld and %ld\n",
-                keys, percentile(quiet, 50), percentile(quiet, 99), percentile(flooded, 50), percentile(flooded, 99),
-                percentile(flooded, 99) / std::max(0.001, percentile(quiet, 99)), percentile(flooded, 99) / 50,
-                long(lost(quiet)), long(lost(flooded)));
-    return lost(quiet) + lost(flooded) == 0 ? 0 : 1;
+    std::printf("flooded: worst p99 %.1f ms, %.2f of the 50 ms target; worst %.1f ms, %.2f of the 100 ms target; "
+                "edits that did not come: %ld\n", worstP99, worstP99 / 50, worst, worst / 100, missing);
+    return missing == 0 ? 0 : 1;
 }

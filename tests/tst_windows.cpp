@@ -103,6 +103,7 @@ private slots:
     void sendThatWentOutEndsTheSignsWhileOthersWait();
     void nobodyListeningIsShown_data();
     void nobodyListeningIsShown();
+    void answerAboutAnEarlierDestinationIsNotShown();
     void listenPortShowsTheBoundPort();
     void badToPortAtStartListen();
 
@@ -1127,6 +1128,31 @@ void tst_Windows::nobodyListeningIsShown()
         }
     }
     QVERIFY(!driver.showsSign("Text3"));
+}
+
+void tst_Windows::answerAboutAnEarlierDestinationIsNotShown()
+{
+    // A key sends to a port where nothing listens, and To Port is edited
+    // before the computer's answer is read: the answer is about a
+    // destination that the box no longer names, and shows nowhere.
+    if (!SocketsTellUnreachable)
+        QSKIP("these sockets are not told of ICMP answers (README)");
+    OPEN_WINDOW_WITH_PEER(driver, peer);
+    quint16 nobody = 0;
+    {
+        const LoopbackPeer gone;
+        nobody = gone.port(); // free again once it goes
+    }
+    driver.listen(nobody);
+    QSignalSpy told(driver.endpoint(), &DatagramEndpoint::Error);
+    // Keys without the event loop between them: the answer waits unread.
+    QTest::keyClicks(driver.box("Text1"), QStringLiteral("a"));
+    driver.sendTo(peer.port());
+    QVERIFY(told.wait(5000)); // read now, and told by the endpoint
+    QCOMPARE(told.front().at(3).value<EndpointError::Failure>(), EndpointError::Failure::Unreachable);
+    QVERIFY(!driver.showsSign("Text3"));
+    QVERIFY(!driver.showsSign("Text4"));
+    QCOMPARE(driver.box("Text3")->toolTip(), QString());
 }
 
 void tst_Windows::listenPortTellsWhereToReachIt()
