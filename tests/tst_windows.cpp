@@ -606,6 +606,11 @@ void tst_Windows::returnAreaScrolls()
     QVERIFY(bar->isVisible());
     QVERIFY(shown.size() > 2);
     const auto line = [](const QString &text) { return text.mid(5).toInt(); };
+    // Assistive tools find the scroll bar in the area, and where it stands.
+    QAccessibleInterface *reader = QAccessible::queryAccessibleInterface(bar);
+    QVERIFY(reader && reader->role() == QAccessible::ScrollBar);
+    QCOMPARE(reader->parent()->object(), area);
+    QVERIFY(reader->valueInterface());
 
     if (how == QLatin1String("keys")) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_R, Qt::AltModifier);
@@ -662,12 +667,14 @@ void tst_Windows::returnAreaScrolls()
         bar->triggerAction(QAbstractSlider::SliderToMinimum);
     }
     QCOMPARE(driver.paintedLines("l1"), shown);
+    QCOMPARE(reader->valueInterface()->currentValue().toInt(), 0);
 
     // Scrolled down, a new arrival shows from its start. (The same text
     // again, from a peer that repeats itself, stays where it is.)
     area->scrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd);
     const QStringList scrolled = driver.paintedLines("l1");
     QVERIFY(scrolled != shown);
+    QCOMPARE(reader->valueInterface()->currentValue().toInt(), int(area->topPosition()));
     QSignalSpy arrivals(driver.endpoint(), &DatagramEndpoint::DataArrival);
     QVERIFY(peer.send(lines, driver.localPort()));
     QTRY_COMPARE(arrivals.size(), 1);
