@@ -165,15 +165,29 @@ QStringList WrappingLabel::shownLines() const
     return lines;
 }
 
-qsizetype WrappingLabel::toText(qsizetype shown) const
+qsizetype WrappingLabel::inTextOf(const QList<Cut> &cuts, qsizetype start, qsizetype shown)
 {
-    qsizetype text = m_top + shown;
-    for (const Cut &cut : m_cuts) {
+    // A position in a layout's text, which starts at `start` of m_text and
+    // leaves out what its cuts say, as one in m_text.
+    qsizetype text = start + shown;
+    for (const Cut &cut : cuts) {
         if (cut.at > shown)
             break;
         text += cut.skipped;
     }
     return text;
+}
+
+QTextOption WrappingLabel::layoutOption()
+{
+    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
+
+qsizetype WrappingLabel::toText(qsizetype shown) const
+{
+    return inTextOf(m_cuts, m_top, shown);
 }
 
 qsizetype WrappingLabel::toShown(qsizetype text) const
@@ -340,9 +354,7 @@ void WrappingLabel::layOutPrefix(qsizetype length)
     m_laidOut = length;
     m_layout.setText(shownText(m_top, length, m_cuts));
     m_layout.setFont(font());
-    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    m_layout.setTextOption(option);
+    m_layout.setTextOption(layoutOption());
 
     // Whole lines down to the label's bottom (at least one), and one more
     // where the text goes on: it tells that more follows.
@@ -372,18 +384,8 @@ QList<WrappingLabel::Line> WrappingLabel::linesIn(qsizetype from, qsizetype to) 
     QList<Cut> cuts;
     const qsizetype length = std::min(m_text.size(), to + std::max(64, textWidth())) - from; // a line has fewer units than pixels, mostly
     QTextLayout probe(shownText(from, length, cuts), font());
-    QTextOption option(Qt::AlignLeft | Qt::AlignTop);
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    probe.setTextOption(option);
-    const auto inText = [&](qsizetype shown) {
-        qsizetype text = from + shown;
-        for (const Cut &cut : cuts) {
-            if (cut.at > shown)
-                break;
-            text += cut.skipped;
-        }
-        return text;
-    };
+    probe.setTextOption(layoutOption());
+    const auto inText = [&](qsizetype shown) { return inTextOf(cuts, from, shown); };
     QList<Line> lines;
     probe.beginLayout();
     for (;;) {

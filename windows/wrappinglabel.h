@@ -88,6 +88,8 @@ private:
         qreal height;
     };
     int textWidth() const;
+    static qsizetype inTextOf(const QList<Cut> &cuts, qsizetype start, qsizetype shown);
+    static QTextOption layoutOption();
     QString shownText(qsizetype from, qsizetype length, QList<Cut> &cuts) const;
     QList<Line> linesIn(qsizetype from, qsizetype to) const; // those that start before `to`
     qsizetype paragraphOrLimitBefore(qsizetype position, qsizetype back = BackLimit) const;
