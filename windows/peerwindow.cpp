@@ -98,14 +98,17 @@ void PeerWindow::setUpControls(const Controls &controls)
     auto *toReturnArea = new QShortcut(ReturnArea::focusKey(), this);
     connect(toReturnArea, &QShortcut::activated, this,
             [area = controls.returnArea] { area->setFocus(Qt::ShortcutFocusReason); });
-    // An edit of a box ends what it showed of a failure. (Send Text's own
-    // failures end with its next send, which every edit of it makes.)
-    for (QLineEdit *box : {controls.toPort, controls.toIp})
-        connect(box, &QLineEdit::textChanged, this, [this, box] { unflag(box); });
+    // An edit of a box ends what it showed of a failure, and the box no
+    // longer names what the last send went to. (Send Text's own failures
+    // end with its next send, which every edit of it makes.)
+    for (QLineEdit *box : {controls.toPort, controls.toIp}) {
+        connect(box, &QLineEdit::textChanged, this, [this, box] {
+            unflag(box);
+            m_destinationEdited = true;
+        });
+    }
     connect(controls.endpoint, &DatagramEndpoint::Error, this, &PeerWindow::endpointFailed);
     connect(controls.endpoint, &DatagramEndpoint::DataArrival, this, &PeerWindow::arrived);
-    for (QLineEdit *box : {controls.toPort, controls.toIp})
-        connect(box, &QLineEdit::textChanged, this, [this] { m_destinationEdited = true; });
     m_unreachableQuiet.setSingleShot(true);
     m_unreachableQuiet.setInterval(UnreachableQuietMs);
     connect(&m_unreachableQuiet, &QTimer::timeout, this, [this] {
