@@ -29,6 +29,7 @@
 #include <QElapsedTimer>
 #include <QStyleOption>
 #include <QMenu>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
 #include <QToolTip>
@@ -81,6 +82,8 @@ private slots:
     void returnAreaTellsTheSender();
     void returnAreaScrolls_data();
     void returnAreaScrolls();
+    void everyMoveShowsTheTextFromItsTop_data();
+    void everyMoveShowsTheTextFromItsTop();
     void keysActWhereThePersonClicked();
     void menuCopiesWhatWasSelectedWhenItOpened();
     void windowGrows();
@@ -682,6 +685,66 @@ void tst_Windows::returnAreaScrolls()
     QVERIFY(peer.send(lines + " and more", driver.localPort()));
     QTRY_VERIFY(driver.returnText().endsWith(QStringLiteral(" and more")));
     QCOMPARE(driver.paintedLines("l1"), shown);
+}
+
+void tst_Windows::everyMoveShowsTheTextFromItsTop_data()
+{
+    QTest::addColumn<QString>("text");
+    QString lines;
+    for (int i = 1; i <= 500; ++i)
+        lines += QStringLiteral("line %1\r\n").arg(i);
+    QTest::newRow("short lines") << lines;
+    QTest::newRow("one long paragraph") << QStringLiteral("many words ").repeated(5000);
+    QTest::newRow("empty lines and long ones")
+        << (QStringLiteral("\n\n\r\n") + QString(9000, u'x') + QStringLiteral("\n\n") + QStringLiteral("ab cd ").repeated(2000)
+            + QStringLiteral("\r\r\n"));
+    QTest::newRow("a cluster of 20,000 marks among lines")
+        << (QStringLiteral("first\r\na") + QString(20000, QChar(0x0301)) + QStringLiteral("\r\n") + QStringLiteral("line\r\n").repeated(300));
+}
+
+void tst_Windows::everyMoveShowsTheTextFromItsTop()
+{
+    // Moves of every kind, in a fixed random order, and resizes between
+    // them: after each, the area shows the text from its top line on, no
+    // part left out, and the top is in the text.
+    QFETCH(QString, text);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
+    driver.listen(peer.port());
+    QVERIFY(peer.send(text.toUtf8(), driver.localPort()));
+    QTRY_COMPARE(driver.returnText(), text);
+    WrappingLabel *area = driver.area("l1");
+    QScrollBar *bar = area->scrollBar();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_R, Qt::AltModifier);
+    QCOMPARE(QApplication::focusWidget(), area);
+    QString withoutBreaks = text;
+    withoutBreaks.remove(u'\r').remove(u'\n');
+    QRandomGenerator random(31);
+    const QSize opening = driver.window()->size();
+    for (int move = 0; move < 150; ++move) {
+        switch (random.bounded(8)) {
+        case 0: QTest::keyClick(area, Qt::Key_PageDown); break;
+        case 1: QTest::keyClick(area, Qt::Key_PageUp); break;
+        case 2: QTest::keyClick(area, Qt::Key_Down); break;
+        case 3: QTest::keyClick(area, Qt::Key_Up); break;
+        case 4: QTest::keySequence(area, random.bounded(2) ? QKeySequence::MoveToEndOfDocument : QKeySequence::MoveToStartOfDocument); break;
+        case 5: bar->setSliderPosition(random.bounded(bar->maximum() + 1)); break;
+        case 6: driver.window()->resize(opening + QSize(random.bounded(400), random.bounded(300))); break;
+        default: {
+            const QPoint middle = area->rect().center();
+            QWheelEvent wheel(middle, area->mapToGlobal(middle), {}, QPoint(0, random.bounded(2) ? 120 : -360),
+                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(area, &wheel);
+        }
+        }
+        const QStringList shown = driver.paintedLines("l1");
+        const qsizetype top = area->topPosition();
+        QVERIFY2(top >= 0 && top <= text.size(), qPrintable(QString::number(top)));
+        QVERIFY2(!shown.isEmpty(), qPrintable(QStringLiteral("move %1").arg(move)));
+        QString fromTop = text.mid(top);
+        fromTop.remove(u'\r').remove(u'\n');
+        const QString joined = shown.join(QString());
+        QVERIFY2(fromTop.startsWith(joined), qPrintable(QStringLiteral("move %1, top %2: %3").arg(move).arg(top).arg(joined.left(60))));
+    }
 }
 
 void tst_Windows::keysActWhereThePersonClicked()
