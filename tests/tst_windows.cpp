@@ -626,6 +626,7 @@ void tst_Windows::returnAreaScrolls()
         QTest::keySequence(area, QKeySequence::MoveToEndOfDocument);
         const QStringList end = driver.paintedLines("l1");
         QCOMPARE(end.back(), QStringLiteral("line 300"));
+        QCOMPARE(end.size(), shown.size()); // a whole page, up to the last line
         QTest::keyClick(area, Qt::Key_PageUp);
         QCOMPARE(driver.paintedLines("l1").back(), end.front()); // a page back, the first line kept
         QTest::keySequence(area, QKeySequence::MoveToStartOfDocument);

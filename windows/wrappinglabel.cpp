@@ -81,7 +81,8 @@ void WrappingLabel::setScrollable(bool scrollable)
         connect(m_bar, &QScrollBar::actionTriggered, this, &WrappingLabel::barActed);
     }
     m_top = 0;
-    m_lastTop = -1;
+    m_jumpTo = -1;
+    m_jumpToEnd = false;
     invalidate();
 }
 
@@ -99,7 +100,8 @@ void WrappingLabel::setText(const QString &text)
     m_selecting = false;
     m_dragTimer.stop();
     m_top = 0; // a new text shows from its start
-    m_lastTop = -1;
+    m_jumpTo = -1;
+    m_jumpToEnd = false;
     invalidate();
     if (QAccessible::isActive() && accessibleName().isEmpty()) {
         QAccessibleEvent changed(this, QAccessible::NameChanged);
@@ -145,10 +147,10 @@ void WrappingLabel::selectionToClipboard(int mode) const
 QStringList WrappingLabel::shownLines() const
 {
     QStringList lines;
-    for (int i = 0; i < m_shownLineCount && i < m_layout.lineCount(); ++i) {
+    for (int i = 0; i < m_shownLineCount && m_firstLine + i < m_layout.lineCount(); ++i) {
         const bool last = i == m_shownLineCount - 1;
-        qsizetype start = m_layout.lineAt(i).textStart();
-        qsizetype length = m_layout.lineAt(i).textLength();
+        qsizetype start = shownLine(i).textStart();
+        qsizetype length = shownLine(i).textLength();
         if (last && m_elided) {
             const QTextLine shortened = lastShownLine();
             start += shortened.textStart();
@@ -187,12 +189,12 @@ QTextOption WrappingLabel::layoutOption()
 
 qsizetype WrappingLabel::toText(qsizetype shown) const
 {
-    return inTextOf(m_cuts, m_top, shown);
+    return inTextOf(m_cuts, m_layoutStart, shown);
 }
 
 qsizetype WrappingLabel::toShown(qsizetype text) const
 {
-    text -= m_top; // before the top: negative
+    text -= m_layoutStart; // before the layout's start: negative
     qsizetype skippedBefore = 0;
     for (const Cut &cut : m_cuts) {
         const qsizetype cutInText = cut.at + skippedBefore; // where the left-out units start
@@ -207,7 +209,7 @@ qsizetype WrappingLabel::toShown(qsizetype text) const
 
 QTextLine WrappingLabel::lastShownLine() const
 {
-    return m_elided ? m_lastLine.lineAt(0) : m_layout.lineAt(m_shownLineCount - 1);
+    return m_elided ? m_lastLine.lineAt(0) : shownLine(m_shownLineCount - 1);
 }
 
 QSize WrappingLabel::sizeHint() const
@@ -226,6 +228,8 @@ void WrappingLabel::layOut()
     // (narrower letters, blanks at line ends, zero-width or combining
     // characters). Then more is laid out until the label is full.
     const auto fill = [&] {
+        m_layoutStart = m_top;
+        m_firstLine = 0;
         const int lines = height() / std::max(1, metrics.lineSpacing()) + 2;
         const QString sample = m_text.mid(m_top, 64);
         const int sampleWidth = std::max(1, metrics.horizontalAdvance(sample));
@@ -244,7 +248,8 @@ void WrappingLabel::layOut()
         }
     };
     const auto moreFollows = [&] {
-        return m_shownLineCount > 0 && (m_layout.lineCount() > m_shownLineCount || m_top + m_laidOut < m_text.size());
+        return m_shownLineCount > 0
+            && (m_layout.lineCount() > m_firstLine + m_shownLineCount || m_layoutStart + m_laidOut < m_text.size());
     };
 
     if (m_scrollable) {
@@ -252,33 +257,37 @@ void WrappingLabel::layOut()
         // its width from the text's. A text that cannot fit (more
         // characters than the label has pixels) is not tried without it.
         const bool cannotFit = m_text.size() > qsizetype(width()) * (height() / std::max(1, metrics.lineSpacing()) + 1);
-        if (m_top == 0 && !cannotFit) {
+        const bool jumping = m_jumpTo >= 0 || m_jumpToEnd;
+        if (m_top == 0 && !cannotFit && !jumping) {
             m_bar->hide();
             fill();
         }
-        if (m_top > 0 || cannotFit || moreFollows()) {
+        if (jumping || m_top > 0 || cannotFit || moreFollows()) {
             const int barWidth = m_bar->sizeHint().width();
             m_bar->setGeometry(width() - barWidth, 0, barWidth, height());
             m_bar->show();
-            fill();
+            // A jump lays out from the paragraph (or as far back as it
+            // takes) and shows from the line that it asks for: one layout.
+            if (!(m_jumpToEnd ? layOutEnd() : m_jumpTo >= 0 && layOutAround(m_jumpTo)))
+                fill();
+            m_jumpTo = -1;
+            m_jumpToEnd = false;
             if (m_top == 0 && cannotFit && !moreFollows()) { // many units, little room (marks, zero-width ones)
                 m_bar->hide();
                 fill();
             }
         }
-        // Past the top that shows the end (a jump, or a wider label): that top.
-        if (m_top > 0 && m_shownLineCount == m_layout.lineCount() && m_top + m_laidOut >= m_text.size()) {
+        // Past the top that shows the end (a wider label): that top.
+        if (m_top > 0 && m_firstLine + m_shownLineCount == m_layout.lineCount() && m_layoutStart + m_laidOut >= m_text.size()) {
             const QTextLine last = m_layout.lineAt(m_layout.lineCount() - 1);
-            if (last.y() + 2 * last.height() <= height() && lastTop() < m_top) {
-                m_top = lastTop();
-                fill();
-            }
+            if (last.y() - shownTopY() + 2 * last.height() <= height())
+                layOutEnd();
         }
         m_elided = false;
         // The bar counts text positions; a page is what is shown.
-        const qsizetype shownEnd = m_shownLineCount < m_layout.lineCount()
-                                       ? toText(m_layout.lineAt(m_shownLineCount).textStart())
-                                       : m_top + m_laidOut;
+        const qsizetype shownEnd = m_firstLine + m_shownLineCount < m_layout.lineCount()
+                                       ? toText(m_layout.lineAt(m_firstLine + m_shownLineCount).textStart())
+                                       : m_layoutStart + m_laidOut;
         const qsizetype page = std::max<qsizetype>(1, shownEnd - m_top);
         const QSignalBlocker quiet(m_bar);
         m_bar->setRange(0, int(std::max<qsizetype>(0, m_text.size() - page)));
@@ -349,31 +358,117 @@ QString WrappingLabel::shownText(qsizetype from, qsizetype length, QList<Cut> &c
     return shown;
 }
 
-void WrappingLabel::layOutPrefix(qsizetype length)
+void WrappingLabel::layOutPrefix(qsizetype length, bool all)
 {
+    // From m_layoutStart; shown from line m_firstLine on.
     m_laidOut = length;
-    m_layout.setText(shownText(m_top, length, m_cuts));
+    m_layout.setText(shownText(m_layoutStart, length, m_cuts));
     m_layout.setFont(font());
     m_layout.setTextOption(layoutOption());
 
     // Whole lines down to the label's bottom (at least one), and one more
-    // where the text goes on: it tells that more follows.
+    // where the text goes on: it tells that more follows. (All of them,
+    // where asked.)
     m_shownLineCount = 0;
     qreal y = 0;
+    qreal top = 0;
     m_layout.beginLayout();
-    for (;;) {
+    for (int index = 0;; ++index) {
         QTextLine line = m_layout.createLine();
         if (!line.isValid())
             break;
         line.setLeadingIncluded(true);
         line.setLineWidth(textWidth());
         line.setPosition(QPointF(0, y));
+        if (index == m_firstLine)
+            top = y;
         y += line.height();
-        if (y > height() && m_shownLineCount > 0)
+        if (index < m_firstLine)
+            continue;
+        if (y - top > height() && m_shownLineCount > 0) {
+            if (all)
+                continue;
             break;
+        }
         ++m_shownLineCount;
     }
     m_layout.endLayout();
+}
+
+void WrappingLabel::countShownLines()
+{
+    // Whole lines from m_firstLine down to the label's bottom, at least one.
+    m_shownLineCount = 0;
+    const qreal top = shownTopY();
+    for (int i = m_firstLine; i < m_layout.lineCount(); ++i) {
+        const QTextLine line = m_layout.lineAt(i);
+        if (line.y() + line.height() - top > height() && m_shownLineCount > 0)
+            break;
+        ++m_shownLineCount;
+    }
+}
+
+qreal WrappingLabel::shownTopY() const
+{
+    return m_firstLine > 0 && m_firstLine < m_layout.lineCount() ? m_layout.lineAt(m_firstLine).y() : 0;
+}
+
+qsizetype WrappingLabel::pageUnits() const
+{
+    // About how many units a page holds, from what the layout shows now.
+    const int lines = height() / std::max(1, fontMetrics().lineSpacing()) + 1;
+    const int made = m_layout.lineCount() - m_firstLine;
+    if (made < 2)
+        return BackLimit;
+    const qsizetype shown = toText(m_layout.lineAt(m_layout.lineCount() - 1).textStart()) - toText(shownLine(0).textStart());
+    return std::clamp<qsizetype>(shown * lines / (made - 1) * 5 / 4, 256, MaxLaidOutUnits);
+}
+
+bool WrappingLabel::layOutEnd()
+{
+    // Back from the end as far as a page holds, in one layout where the
+    // paragraph is that long (farther where that did not fill the label);
+    // shown from the line at which the last line is the bottom one.
+    qsizetype back = std::max(pageUnits(), BackLimit);
+    for (int attempt = 0;; ++attempt) {
+        // A paragraph's start (or a cluster's, BackLimit into a long one)
+        // at least `back` before the end.
+        m_layoutStart = paragraphOrLimitBefore(std::max<qsizetype>(0, m_text.size() - back));
+        m_firstLine = 0;
+        layOutPrefix(m_text.size() - m_layoutStart, true);
+        int first = m_layout.lineCount();
+        qreal room = height();
+        while (first > 0 && m_layout.lineAt(first - 1).height() <= room)
+            room -= m_layout.lineAt(--first).height();
+        if (first > 0 || m_layoutStart == 0 || attempt == 3) {
+            m_firstLine = std::min(first, std::max(0, m_layout.lineCount() - 1));
+            break;
+        }
+        back *= 2;
+    }
+    countShownLines();
+    m_top = toText(shownLine(0).textStart());
+    return true;
+}
+
+bool WrappingLabel::layOutAround(qsizetype position)
+{
+    // From the paragraph that holds the position (or as far back as
+    // BackLimit), a page past it; shown from the line that holds it. False
+    // where that did not reach the label's bottom: then the caller lays out
+    // from that line.
+    m_layoutStart = paragraphOrLimitBefore(position);
+    m_firstLine = 0;
+    const qsizetype length = std::min(m_text.size(), position + pageUnits()) - m_layoutStart;
+    layOutPrefix(length, true);
+    int first = 0;
+    while (first + 1 < m_layout.lineCount() && toText(m_layout.lineAt(first + 1).textStart()) <= position)
+        ++first;
+    m_firstLine = first;
+    countShownLines();
+    m_top = toText(shownLine(0).textStart());
+    const bool filled = m_firstLine + m_shownLineCount < m_layout.lineCount() || m_layoutStart + m_laidOut >= m_text.size();
+    return filled;
 }
 
 QList<WrappingLabel::Line> WrappingLabel::linesIn(qsizetype from, qsizetype to) const
@@ -432,45 +527,22 @@ qsizetype WrappingLabel::startOfLinesBefore(qsizetype position, qsizetype back) 
     return from == position && position > 0 ? paragraphOrLimitBefore(position - 1, back) : from;
 }
 
-qsizetype WrappingLabel::lastTop()
-{
-    // The top at which the last line is the bottom one: lines up from the
-    // end until they fill the label.
-    if (m_lastTop >= 0)
-        return m_lastTop;
-    qsizetype end = m_text.size();
-    qreal room = height();
-    qsizetype top = end;
-    // Back as far as a page of the lines shown now holds, in one layout
-    // where the paragraph is that long.
-    layOut();
-    const qsizetype shown = m_layout.lineCount() > 1 ? toText(m_layout.lineAt(m_layout.lineCount() - 1).textStart()) - m_top : 0;
-    const qsizetype page = shown * (height() / std::max(1, fontMetrics().lineSpacing()) + 1)
-                         / std::max(1, m_layout.lineCount() - 1) * 5 / 4;
-    const qsizetype back = std::clamp<qsizetype>(page, BackLimit, MaxLaidOutUnits);
-    while (end > 0) {
-        const qsizetype from = startOfLinesBefore(end, back);
-        const QList<Line> lines = linesIn(from, end);
-        qsizetype i = lines.size();
-        while (i > 0 && lines[i - 1].height <= room) {
-            room -= lines[--i].height;
-            top = lines[i].start;
-        }
-        if (i > 0 || from == 0)
-            break;
-        end = from;
-    }
-    m_lastTop = std::min(top, m_text.size());
-    return m_lastTop;
-}
-
 void WrappingLabel::scrollTo(qsizetype top)
 {
     // Past the top that shows the end, the layout goes back to it.
     top = std::clamp<qsizetype>(top, 0, m_text.size());
-    if (top == m_top)
+    if (top == m_top && m_jumpTo < 0 && !m_jumpToEnd)
         return;
     m_top = top;
+    m_jumpTo = -1;
+    m_jumpToEnd = false;
+    invalidate();
+}
+
+void WrappingLabel::scrollToEnd()
+{
+    m_jumpTo = -1;
+    m_jumpToEnd = true;
     invalidate();
 }
 
@@ -479,23 +551,24 @@ void WrappingLabel::scrollLines(int lines)
     if (!m_scrollable || lines == 0)
         return;
     layOut();
-    const int laidOutLines = std::max(0, m_layout.lineCount() - 1);
+    // The lines laid out from the top on, which reach one past the bottom.
+    const int laidOutLines = std::max(0, m_layout.lineCount() - 1 - m_firstLine);
+    const auto perLine = [&] {
+        return std::max<qsizetype>(1, (toText(shownLine(laidOutLines).textStart()) - m_top) / laidOutLines);
+    };
     if (lines > laidOutLines && laidOutLines > 0) {
         // Farther than what is laid out: as far in the text as that many
         // lines of the shown ones' length take.
-        const qsizetype perLine = std::max<qsizetype>(1, (toText(m_layout.lineAt(laidOutLines).textStart()) - m_top) / laidOutLines);
-        scrollToPosition(std::min(m_text.size(), m_top + lines * perLine));
+        scrollToPosition(std::min(m_text.size(), m_top + lines * perLine()));
     } else if (lines > 0 && laidOutLines > 0) {
-        // Within what is laid out, which reaches one line past the bottom.
-        scrollTo(toText(m_layout.lineAt(lines).textStart()));
+        scrollTo(toText(shownLine(lines).textStart()));
     } else if (lines > 0) {
         // One line took all that a layout holds (a cluster of thousands
         // of marks): on past it.
-        scrollToPosition(m_top + m_laidOut);
+        scrollToPosition(m_layoutStart + m_laidOut);
     } else if (-lines > std::max(laidOutLines, 1) * 4 && laidOutLines > 0) {
         // Far up: as far back in the text as that many lines take.
-        const qsizetype perLine = std::max<qsizetype>(1, (toText(m_layout.lineAt(laidOutLines).textStart()) - m_top) / laidOutLines);
-        scrollToPosition(std::max<qsizetype>(0, m_top + lines * perLine));
+        scrollToPosition(std::max<qsizetype>(0, m_top + lines * perLine()));
     } else {
         // Up a paragraph at a time (a line may be one) until enough lines.
         qsizetype top = m_top;
@@ -511,14 +584,10 @@ void WrappingLabel::scrollLines(int lines)
 
 void WrappingLabel::scrollToPosition(qsizetype position)
 {
-    // The line that holds the position at the top.
-    const QList<Line> lines = linesIn(paragraphOrLimitBefore(position), position + 1);
-    qsizetype top = lines.front().start;
-    for (const Line &line : lines) {
-        if (line.start <= position)
-            top = line.start;
-    }
-    scrollTo(top);
+    // The line that holds the position at the top, found as it is laid out.
+    m_jumpTo = std::clamp<qsizetype>(position, 0, m_text.size());
+    m_jumpToEnd = false;
+    invalidate();
 }
 
 void WrappingLabel::barActed(int action)
@@ -531,11 +600,11 @@ void WrappingLabel::barActed(int action)
     case QAbstractSlider::SliderPageStepAdd: scrollLines(page); break;
     case QAbstractSlider::SliderPageStepSub: scrollLines(-page); break;
     case QAbstractSlider::SliderToMinimum: scrollTo(0); break;
-    case QAbstractSlider::SliderToMaximum: scrollTo(lastTop()); break;
+    case QAbstractSlider::SliderToMaximum: scrollToEnd(); break;
     case QAbstractSlider::SliderMove: {
         const int at = m_bar->sliderPosition();
         if (at >= m_bar->maximum())
-            scrollTo(lastTop());
+            scrollToEnd();
         else
             scrollToPosition(at);
         break;
@@ -580,9 +649,10 @@ qsizetype WrappingLabel::cursorAt(const QPointF &point)
     layOut();
     if (point.y() < 0 || m_shownLineCount == 0)
         return m_top;
+    const qreal top = shownTopY();
     for (int i = 0; i < m_shownLineCount; ++i) {
-        const QTextLine line = m_layout.lineAt(i);
-        if (point.y() >= line.y() + line.height())
+        const QTextLine line = shownLine(i);
+        if (point.y() + top >= line.y() + line.height())
             continue;
         if (i == m_shownLineCount - 1 && m_elided)
             return toText(line.textStart() + lastShownLine().xToCursor(point.x()));
@@ -598,7 +668,7 @@ QList<QTextLayout::FormatRange> WrappingLabel::selectionIn(qsizetype shownStart)
     if (!hasSelectedText())
         return {};
     const auto [from, to] = std::minmax(m_anchor, m_cursor);
-    const qsizetype laidOutEnd = m_top + m_laidOut;
+    const qsizetype laidOutEnd = m_layoutStart + m_laidOut;
     const qsizetype start = std::max<qsizetype>(0, toShown(std::min(from, laidOutEnd)) - shownStart);
     const qsizetype end = std::max<qsizetype>(start, toShown(std::min(to, laidOutEnd)) - shownStart);
     QTextLayout::FormatRange selection;
@@ -619,9 +689,12 @@ void WrappingLabel::paintEvent(QPaintEvent *)
     // The whole lines; where "…" follows, the last of them narrower.
     const int drawnWhole = m_elided ? m_shownLineCount - 1 : m_shownLineCount;
     if (drawnWhole > 0) {
-        const QTextLine lastWhole = m_layout.lineAt(drawnWhole - 1);
-        const QRectF whole(0, 0, width(), lastWhole.y() + lastWhole.height());
+        // From the first shown line, which a jump may have laid out below others.
+        const qreal top = shownTopY();
+        const QTextLine lastWhole = shownLine(drawnWhole - 1);
+        const QRectF whole(0, top, width(), lastWhole.y() + lastWhole.height() - top);
         painter.save();
+        painter.translate(0, -top);
         painter.setClipRect(whole);
         m_layout.draw(&painter, QPointF(0, 0), selectionIn(0), whole);
         painter.restore();
@@ -661,16 +734,9 @@ void WrappingLabel::reflow()
 {
     // Lines break elsewhere now: the top line is the one that holds the
     // text that was at the top.
-    m_lastTop = -1;
     invalidate();
-    if (m_scrollable && m_top > 0) {
-        const qsizetype keep = m_top;
-        m_top = 0;
-        m_bar->show(); // its width is taken from the text's while not at the start
-        scrollToPosition(keep);
-        if (m_top == 0)
-            invalidate();
-    }
+    if (m_scrollable && m_top > 0 && m_jumpTo < 0 && !m_jumpToEnd)
+        scrollToPosition(m_top);
 }
 
 void WrappingLabel::mousePressEvent(QMouseEvent *event)
@@ -715,7 +781,7 @@ void WrappingLabel::mouseDoubleClickEvent(QMouseEvent *event)
         return QWidget::mouseDoubleClickEvent(event);
     // The word under the pointer, within what is laid out.
     const QString laidOut = m_layout.text();
-    const qsizetype at = std::min(toShown(std::min(positionAt(event->position()), m_top + m_laidOut)), laidOut.size());
+    const qsizetype at = std::min(toShown(std::min(positionAt(event->position()), m_layoutStart + m_laidOut)), laidOut.size());
     QTextBoundaryFinder words(QTextBoundaryFinder::Word, laidOut);
     words.setPosition(at);
     const qsizetype start = std::max<qsizetype>(0, words.isAtBoundary() ? at : words.toPreviousBoundary());
@@ -747,7 +813,7 @@ void WrappingLabel::keyPressEvent(QKeyEvent *event)
     else if (m_scrollable && event == QKeySequence::MoveToStartOfDocument)
         scrollTo(0);
     else if (m_scrollable && event == QKeySequence::MoveToEndOfDocument)
-        scrollTo(lastTop());
+        scrollToEnd();
     else
         return QWidget::keyPressEvent(event);
     event->accept();

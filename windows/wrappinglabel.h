@@ -94,8 +94,14 @@ private:
     QList<Line> linesIn(qsizetype from, qsizetype to) const; // those that start before `to`
     qsizetype paragraphOrLimitBefore(qsizetype position, qsizetype back = BackLimit) const;
     qsizetype startOfLinesBefore(qsizetype position, qsizetype back = BackLimit) const;
-    qsizetype lastTop();
     void scrollTo(qsizetype top);
+    void scrollToEnd();
+    bool layOutEnd();
+    bool layOutAround(qsizetype position);
+    void countShownLines();
+    qreal shownTopY() const;
+    qsizetype pageUnits() const;
+    QTextLine shownLine(int i) const { return m_layout.lineAt(m_firstLine + i); }
     void scrollLines(int lines);
     void scrollToPosition(qsizetype position);
     void barActed(int action);
@@ -103,7 +109,7 @@ private:
     void dragScroll();
     void invalidate();
     void layOut();
-    void layOutPrefix(qsizetype length);
+    void layOutPrefix(qsizetype length, bool all = false);
     qsizetype positionAt(const QPointF &point);
     qsizetype cursorAt(const QPointF &point);
     qsizetype toText(qsizetype shown) const;  // a position in the layout's text as one in m_text
@@ -117,17 +123,20 @@ private:
     qsizetype m_cursor = 0;
     bool m_selecting = false;
 
-    QTextLayout m_layout;         // of m_text from m_top, m_laidOut long
+    QTextLayout m_layout;         // of m_text from m_layoutStart, m_laidOut long
+    qsizetype m_layoutStart = 0;
+    int m_firstLine = 0;          // of m_layout, the top one shown
     QList<Cut> m_cuts;
     QTextLayout m_lastLine;       // the last whole line, narrower, where "…" follows it
     bool m_elided = false;
     qsizetype m_laidOut = 0;
-    int m_shownLineCount = 0;     // whole lines
+    int m_shownLineCount = 0;     // whole lines, from m_firstLine
     bool m_layoutValid = false;
 
     bool m_scrollable = false;
-    qsizetype m_top = 0;          // where m_layout's text starts in m_text: a line's start
-    qsizetype m_lastTop = -1;     // the top that shows the end, -1 until needed
+    qsizetype m_top = 0;          // where the top line shown starts in m_text
+    qsizetype m_jumpTo = -1;      // the position whose line the next layout shows at the top
+    bool m_jumpToEnd = false;     // or the end, at the bottom
     QScrollBar *m_bar = nullptr;
     QTimer m_dragTimer;           // scrolls while a drag is past the top or the bottom
     QPointF m_dragAt;
