@@ -100,6 +100,8 @@ private slots:
     void failedStartListenKeepsTheWorkingPort();
     void listeningIsShown();
     void listenPortTellsWhereToReachIt();
+    void unreachableInTheBed_data();
+    void unreachableInTheBed();
     void enterInListenPortStartsListening();
     void failureShowsOnItsBox_data();
     void failureShowsOnItsBox();
@@ -1224,6 +1226,54 @@ void tst_Windows::answerAboutAnEarlierDestinationIsNotShown()
     QVERIFY(!driver.showsSign("Text3"));
     QVERIFY(!driver.showsSign("Text4"));
     QCOMPARE(driver.box("Text3")->toolTip(), QString());
+}
+
+void tst_Windows::unreachableInTheBed_data()
+{
+    QTest::addColumn<QString>("toIp");
+    QTest::addColumn<bool>("hostThere");
+    QTest::newRow("nothing listens on host B") << Bed::B << true;
+    QTest::newRow("no host at that address") << QStringLiteral("10.77.0.50") << false;
+}
+
+void tst_Windows::unreachableInTheBed()
+{
+    // On host A of the two-host bed: typed to host B where nothing
+    // listens, To Port shows B's answer; typed to an address on B's link
+    // where no host is, To Ip shows A's own "host unreachable" (after the
+    // neighbour lookup's retries, about 3 s). An edit of the box ends it.
+#ifdef Q_OS_LINUX
+    QString why;
+    if (!inTwoHostBed(&why))
+        QSKIP(qPrintable(why));
+    if (!SocketsTellUnreachable)
+        QSKIP("these sockets are not told of ICMP answers (README)");
+    QFETCH_GLOBAL(QString, caption);
+    QFETCH(QString, toIp);
+    QFETCH(bool, hostThere);
+    OPEN_WINDOW(driver, caption);
+    quint16 nobody = 9;
+    if (hostThere) {
+        const auto gone = onHostB([] { return std::make_unique<UdpPeer>(Bed::B); });
+        nobody = gone->port(); // free again once it goes
+    }
+    driver.listen(nobody);
+    driver.retype("Text4", toIp);
+    const char *box = hostThere ? "Text3" : "Text4";
+    const QString said = hostThere
+        ? QStringLiteral("Nothing listens on %1 port %2 (the computer answered: port unreachable)").arg(toIp).arg(nobody)
+        : QStringLiteral("%1 cannot be reached (%2 answered: host unreachable)").arg(toIp, Bed::A1);
+    const auto description = [&] { return QAccessible::queryAccessibleInterface(driver.box(box))->text(QAccessible::Description); };
+    QTest::keyClicks(driver.box("Text1"), QStringLiteral("a"));
+    QTRY_COMPARE_WITH_TIMEOUT(description(), said, 15000);
+    QVERIFY(driver.showsSign(box));
+    QVERIFY(!driver.errorBox());
+    driver.retype(box, hostThere ? QString::number(nobody + 1) : Bed::B);
+    QVERIFY(!driver.showsSign(box));
+    QCOMPARE(description(), QString());
+#else
+    QSKIP("the two-host bed is made of Linux network namespaces");
+#endif
 }
 
 void tst_Windows::listenPortTellsWhereToReachIt()
