@@ -45,6 +45,7 @@ quint16 tst_Headless::start(const QStringList &options)
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QString::fromLatin1(display));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_GB.UTF-8")); // the answers' date and time as dd/MM/yyyy HH:mm:ss
     m_server.setProcessEnvironment(environment);
     m_server.start(QStringLiteral(UDP_PEERS_BINARY), QStringList{QStringLiteral("--server")} + options);
     if (!m_server.waitForStarted())
@@ -119,8 +120,19 @@ void tst_Headless::answersAndShowsEachArrival()
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     QVERIFY(peer.send(sent, port));
     const std::optional<Datagram> answer = peer.receive();
-    QVERIFY2(isAnswerTo(answer, QString::fromUtf8(sent).toUtf8()), answer ? answer->bytes.constData() : "no answer");
+    QVERIFY2(answer, "no answer came in time");
     QCOMPARE(answer->fromPort, port);
+    // Byte for byte: "Return Time: ", the date and time in the en_GB format
+    // that the test gives the server ("25/12/2026 00:31:07"), of a second
+    // since the datagram went, CR LF and the text.
+    const QByteArray expectedText = QString::fromUtf8(sent).toUtf8();
+    const QByteArray head = answer->bytes.left(answer->bytes.size() - expectedText.size());
+    QCOMPARE(answer->bytes.mid(head.size()), expectedText);
+    const QDateTime stamped = QDateTime::fromString(QString::fromLatin1(head), QStringLiteral("'Return Time: 'dd/MM/yyyy HH:mm:ss'\r\n'"));
+    QVERIFY2(stamped.isValid(), head.constData());
+    QVERIFY2(stamped.toMSecsSinceEpoch() >= before / 1000 * 1000 - 1000
+                 && stamped.toMSecsSinceEpoch() <= QDateTime::currentMSecsSinceEpoch(),
+             head.constData());
 
     const QByteArray line = nextLine();
     static const QRegularExpression form(QStringLiteral("^(\\S+) (\\S+) port (\\d+) (\\d+) bytes (.*)$"),
