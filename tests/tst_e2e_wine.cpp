@@ -8,6 +8,7 @@
 
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 
 namespace {
@@ -73,6 +74,7 @@ private slots:
     void cleanup();
     void serverShowsAndAnswersALinuxPeer();
     void portInUseIsReported();
+    void serverWithoutAWindowAnswers();
 
 private:
     // In a window just opened (its focus on Send Text): Listen Port and To
@@ -204,6 +206,38 @@ void tst_EndToEndWine::portInUseIsReported()
     server.key(QStringLiteral("Return"), 100);           // closes the report
     QTRY_COMPARE_WITH_TIMEOUT(windowsNamed(QStringLiteral("Server")).size(), 1, 10000);
     QCOMPARE(m_program.state(), QProcess::Running);
+}
+
+void tst_EndToEndWine::serverWithoutAWindowAnswers()
+{
+    // The program of the zip with --server, started from Linux through
+    // Wine as from a console: it says where it listens, answers a Linux
+    // peer and writes the arrival's line, with Windows' line end.
+    QVERIFY2(endProgram(m_program, 20000), "the windows of init() are still shown");
+    QProcess server;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    server.setProcessEnvironment(environment);
+    const QString program = qEnvironmentVariable("UDP_PEERS_WINDOWS_PROGRAM", QStringLiteral(UDP_PEERS_WINDOWS_PROGRAM));
+    server.start(QStringLiteral(UDP_PEERS_WINE), {program, QStringLiteral("--server"), QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY(server.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        server.kill();
+        server.waitForFinished();
+    });
+    static const QRegularExpression listening(QStringLiteral("listening on port (\\d+)"));
+    QByteArray said;
+    QVERIFY2(QTest::qWaitFor([&] {
+        said += server.readAllStandardError();
+        return listening.match(QString::fromLocal8Bit(said)).hasMatch();
+    }, 60000), said.constData());
+    const quint16 port = quint16(listening.match(QString::fromLocal8Bit(said)).captured(1).toUInt());
+    LoopbackPeer peer;
+    QVERIFY(peer.send("no window", port));
+    QVERIFY(isAnswerTo(peer.receive(5000), "no window"));
+    QVERIFY(QTest::qWaitFor([&] { return server.canReadLine(); }, 10000));
+    const QByteArray line = server.readLine();
+    QVERIFY2(line.endsWith(" 9 bytes no window\r\n"), line.constData());
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEndWine)
