@@ -358,9 +358,10 @@ QString WrappingLabel::shownText(qsizetype from, qsizetype length, QList<Cut> &c
     return shown;
 }
 
-void WrappingLabel::layOutPrefix(qsizetype length, bool all)
+void WrappingLabel::layOutPrefix(qsizetype length, bool all, qsizetype showFrom)
 {
-    // From m_layoutStart; shown from line m_firstLine on.
+    // From m_layoutStart; shown from line m_firstLine on, or, where
+    // showFrom is given, from the line that holds that position.
     m_laidOut = length;
     m_layout.setText(shownText(m_layoutStart, length, m_cuts));
     m_layout.setFont(font());
@@ -380,8 +381,13 @@ void WrappingLabel::layOutPrefix(qsizetype length, bool all)
         line.setLeadingIncluded(true);
         line.setLineWidth(textWidth());
         line.setPosition(QPointF(0, y));
-        if (index == m_firstLine)
+        if (showFrom >= 0 && toText(line.textStart()) <= showFrom) {
+            m_firstLine = index;
+            m_shownLineCount = 0;
             top = y;
+        } else if (showFrom < 0 && index == m_firstLine) {
+            top = y;
+        }
         y += line.height();
         if (index < m_firstLine)
             continue;
@@ -433,14 +439,16 @@ bool WrappingLabel::layOutEnd()
     for (int attempt = 0;; ++attempt) {
         // A paragraph's start (or a cluster's, BackLimit into a long one)
         // at least `back` before the end.
-        m_layoutStart = paragraphOrLimitBefore(std::max<qsizetype>(0, m_text.size() - back));
+        m_layoutStart = paragraphOrLimitBefore(std::max<qsizetype>(0, m_text.size() - back), JumpBackLimit);
         m_firstLine = 0;
         layOutPrefix(m_text.size() - m_layoutStart, true);
         int first = m_layout.lineCount();
         qreal room = height();
         while (first > 0 && m_layout.lineAt(first - 1).height() <= room)
             room -= m_layout.lineAt(--first).height();
-        if (first > 0 || m_layoutStart == 0 || attempt == 3) {
+        // A page that holds more than a layout may (narrow letters on a
+        // large screen) shows what one holds, as at the top.
+        if (first > 0 || m_layoutStart == 0 || attempt == 3 || back >= MaxLaidOutUnits) {
             m_firstLine = std::min(first, std::max(0, m_layout.lineCount() - 1));
             break;
         }
@@ -457,15 +465,10 @@ bool WrappingLabel::layOutAround(qsizetype position)
     // BackLimit), a page past it; shown from the line that holds it. False
     // where that did not reach the label's bottom: then the caller lays out
     // from that line.
-    m_layoutStart = paragraphOrLimitBefore(position);
+    const qsizetype units = pageUnits();
+    m_layoutStart = paragraphOrLimitBefore(position, JumpBackLimit);
     m_firstLine = 0;
-    const qsizetype length = std::min(m_text.size(), position + pageUnits()) - m_layoutStart;
-    layOutPrefix(length, true);
-    int first = 0;
-    while (first + 1 < m_layout.lineCount() && toText(m_layout.lineAt(first + 1).textStart()) <= position)
-        ++first;
-    m_firstLine = first;
-    countShownLines();
+    layOutPrefix(std::min(m_text.size(), position + units) - m_layoutStart, false, position);
     m_top = toText(shownLine(0).textStart());
     const bool filled = m_firstLine + m_shownLineCount < m_layout.lineCount() || m_layoutStart + m_laidOut >= m_text.size();
     return filled;

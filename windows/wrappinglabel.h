@@ -29,7 +29,7 @@ class QScrollBar;
 // line, and the scroll bar counts text positions: moving costs the layout of
 // what is shown and of at most BackLimit units before it, never of the
 // whole text. (Above a jump into the middle of a paragraph longer than
-// BackLimit, the lines break as if it began BackLimit before the jump.)
+// JumpBackLimit, the lines break as if it began that far before the jump.)
 class WrappingLabel : public QWidget
 {
     Q_OBJECT
@@ -39,7 +39,8 @@ public:
     // The most of the text laid out for one paint: a large label full of
     // narrow glyphs shows this much, and "…".
     static constexpr qsizetype MaxLaidOutUnits = 24 * 1024;
-    static constexpr qsizetype BackLimit = 4096;
+    static constexpr qsizetype BackLimit = 4096;     // for moves by lines
+    static constexpr qsizetype JumpBackLimit = 256;  // for jumps, which lay out a page after it
 
     explicit WrappingLabel(const QString &text, QWidget *parent = nullptr);
 
@@ -109,7 +110,7 @@ private:
     void dragScroll();
     void invalidate();
     void layOut();
-    void layOutPrefix(qsizetype length, bool all = false);
+    void layOutPrefix(qsizetype length, bool all = false, qsizetype showFrom = -1);
     qsizetype positionAt(const QPointF &point);
     qsizetype cursorAt(const QPointF &point);
     qsizetype toText(qsizetype shown) const;  // a position in the layout's text as one in m_text
