@@ -600,11 +600,7 @@ void tst_Endpoint::unreachableDestinationIsTold()
     QFETCH(QHostAddress::SpecialAddress, loopback);
     LoopbackPeer peer(loopback);
     QSKIP_WITHOUT_LOOPBACK(peer);
-    quint16 nobody = 0;
-    {
-        const LoopbackPeer gone(loopback);
-        nobody = gone.port(); // free again once it goes
-    }
+    const quint16 nobody = portNobodyHolds(loopback);
     const QString address = QHostAddress(loopback).toString();
     DatagramEndpoint endpoint;
     QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);

@@ -671,8 +671,7 @@ void tst_TwoHosts::unreachableHostIsTold()
     // fails, and host A's own stack answers "host unreachable" (after its
     // retries, about 3 s). The endpoint tells it, naming who answered, and
     // goes on sending.
-    if (!SocketsTellUnreachable)
-        QSKIP("these sockets are not told of ICMP answers (README)");
+    QSKIP_WITHOUT_UNREACHABLE();
     QFETCH(QString, address);
     DatagramEndpoint endpoint;
     QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
@@ -701,8 +700,7 @@ void tst_TwoHosts::stormOfForgedUnreachablesIsDropped()
     // never sent. None is told, and datagrams keep coming in and going out
     // during the storm. Some time after it, a real "port unreachable" is
     // told again. (What the storm costs: bench_flood.)
-    if (!SocketsTellUnreachable)
-        QSKIP("these sockets are not told of ICMP answers (README)");
+    QSKIP_WITHOUT_UNREACHABLE();
     DatagramEndpoint endpoint;
     QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
     int arrivals = 0;

@@ -1156,16 +1156,11 @@ void tst_Windows::nobodyListeningIsShown()
     // "port unreachable" shows on To Port as a sign, no dialog, and the
     // window goes on listening. The sign ends with an edit of the box, a
     // send that draws no such answer for a moment, or an arrival from there.
-    if (!SocketsTellUnreachable)
-        QSKIP("these sockets are not told of ICMP answers (README)");
+    QSKIP_WITHOUT_UNREACHABLE();
     QFETCH_GLOBAL(QString, caption);
     QFETCH(QString, ends);
     OPEN_WINDOW(driver, caption);
-    quint16 nobody = 0;
-    {
-        const LoopbackPeer gone;
-        nobody = gone.port(); // free again once it goes
-    }
+    const quint16 nobody = portNobodyHolds();
     driver.listen(nobody);
     QLineEdit *toPort = driver.box("Text3");
     const QString said = QStringLiteral("Nothing listens on 127.0.0.1 port %1 (the computer answered: port unreachable)").arg(nobody);
@@ -1208,14 +1203,9 @@ void tst_Windows::answerAboutAnEarlierDestinationIsNotShown()
     // A key sends to a port where nothing listens, and To Port is edited
     // before the computer's answer is read: the answer is about a
     // destination that the box no longer names, and shows nowhere.
-    if (!SocketsTellUnreachable)
-        QSKIP("these sockets are not told of ICMP answers (README)");
+    QSKIP_WITHOUT_UNREACHABLE();
     OPEN_WINDOW_WITH_PEER(driver, peer);
-    quint16 nobody = 0;
-    {
-        const LoopbackPeer gone;
-        nobody = gone.port(); // free again once it goes
-    }
+    const quint16 nobody = portNobodyHolds();
     driver.listen(nobody);
     QSignalSpy told(driver.endpoint(), &DatagramEndpoint::Error);
     // Keys without the event loop between them: the answer waits unread.
@@ -1250,8 +1240,7 @@ void tst_Windows::unreachableInTheBed()
     QString why;
     if (!inTwoHostBed(&why))
         QSKIP(qPrintable(why));
-    if (!SocketsTellUnreachable)
-        QSKIP("these sockets are not told of ICMP answers (README)");
+    QSKIP_WITHOUT_UNREACHABLE();
     QFETCH_GLOBAL(QString, caption);
     QFETCH(QString, toIp);
     QFETCH(bool, hostThere);

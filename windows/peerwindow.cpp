@@ -93,7 +93,10 @@ void PeerWindow::setUpControls(const Controls &controls)
     connect(controls.listenPort, &QLineEdit::textChanged, this, &PeerWindow::showWhetherListening);
     controls.listenPort->installEventFilter(this);
     // A longer text may leave the sign no room in the box, a shorter one some.
-    connect(controls.sendText, &QLineEdit::textChanged, this, [this, box = controls.sendText] { showSign(box); });
+    connect(controls.sendText, &QLineEdit::textChanged, this, [this, box = controls.sendText] {
+        if (m_flags.contains(box))
+            showSign(box);
+    });
     // The Return area is not in the Tab order; a key takes the focus there.
     auto *toReturnArea = new QShortcut(ReturnArea::focusKey(), this);
     connect(toReturnArea, &QShortcut::activated, this,

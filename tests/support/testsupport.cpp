@@ -20,3 +20,9 @@ int systemErrorOf(const std::function<void()> &operation)
     }
     return 0;
 }
+
+quint16 portNobodyHolds(QHostAddress::SpecialAddress loopback)
+{
+    const LoopbackPeer gone(loopback);
+    return gone.port(); // free again once it goes
+}

@@ -30,6 +30,17 @@ inline constexpr bool SocketsTellUnreachable = true;
 inline constexpr bool SocketsTellUnreachable = false;
 #endif
 
+// Skips the test where the sockets are not told of ICMP answers.
+#define QSKIP_WITHOUT_UNREACHABLE()                                                                   \
+    do {                                                                                              \
+        if (!SocketsTellUnreachable)                                                                  \
+            QSKIP("these sockets are not told of ICMP answers (README)");                            \
+    } while (false)
+
+// A port of this loopback address where nothing listens: one taken from the
+// system and let go (for a destination that must draw "port unreachable").
+quint16 portNobodyHolds(QHostAddress::SpecialAddress loopback = QHostAddress::LocalHost);
+
 // Skips the test where the loopback peer could not bind: this machine has
 // no loopback address of its family.
 #define QSKIP_WITHOUT_LOOPBACK(peer)                                                                  \
