@@ -4,7 +4,8 @@
 // arrives at a peer. Contenders: during floods of hard texts, 1,000 a
 // second, into the client window (one letter with 32,000 combining marks;
 // unclosed nested bidi embeddings; 22 scripts mixed), at the opening size
-// and at 1920x1200 and 3840x2160, there also with a resize before each key.
+// and at 1920x1200 and 3840x2160, there also with a resize before each key (a
+// pixel wider and taller, and back).
 // Reference: the same keys with no flood. Target: p99 within 50 ms and the
 // worst within 100 ms in every row.
 
@@ -151,10 +152,12 @@ int main(int argc, char *argv[])
             const bool started = QTest::qWaitFor([&] { return sent >= 200; }, 10000); // the flood under way
             std::vector<double> flooded;
             if (started) {
-                // A pixel taller and back, before each key.
+                // A pixel wider and taller and back, before each key, as a
+                // drag of the window's corner.
                 const auto resize = [&](long i) {
-                    xdotool({"windowsize", client.id(), QString::number(row.size.width()),
-                             QString::number(row.size.height() + (i % 2 ? 0 : 1))});
+                    const int by = i % 2 ? 0 : 1;
+                    xdotool({"windowsize", client.id(), QString::number(row.size.width() + by),
+                             QString::number(row.size.height() + by)});
                 };
                 flooded = row.resizes ? typeKeys(client, peer, keys, resize) : typeKeys(client, peer, keys);
             }

@@ -1,12 +1,13 @@
 // The cost of painting what arrives: hostile texts of up to the largest
-// datagram, each sent to the server window, then the Return area painted
-// for real (grab(), which lays it out and paints it as the screen would),
-// once for the new text and once after a resize, at the window's opening
-// size and at 1920x1200; then scrolled to the middle of the text and to its
-// end, each timed from the scroll bar's move to the end of the paint. The
-// reference is a plain label of the same size, given the same text. Target:
-// every paint of the Return area within one frame (16 ms), also after each
-// jump; the worst is printed against the frame.
+// datagram, each sent to the server window, then the Return area's paints
+// timed (the window's own, and grab(), which lays out what is still to lay
+// out and paints as the screen would): of the new text, after a resize by a
+// pixel each way, at the window's opening size and at 1920x1200; then
+// scrolled to the middle of the text and to its end, each timed from the
+// scroll bar's move to the end of the paint. The reference is a plain
+// label of the same size, given the same text. Target: every paint of the
+// Return area within one frame (16 ms), also after each jump; the worst is
+// printed against the frame.
 
 #include "benchsupport.h"
 #include "returnarea.h"
@@ -46,6 +47,9 @@ QList<Kind> hostileKinds()
     kinds.push_back({"Arabic harakat on one letter", QString(QChar(0x0628)) + repeatedUpTo(QStringLiteral("\u064e\u0651"), Largest - 2)});
     kinds.push_back({"ZWJ emoji chain", repeatedUpTo(QStringLiteral("\U0001F468\u200D"), Largest)});
     kinds.push_back({"bidi mix", repeatedUpTo(QStringLiteral("abc \u05d0\u05d1\u05d2 \u0627\u0644 123 "), Largest)});
+    kinds.push_back({"22 scripts mixed", repeatedUpTo(QStringLiteral("a\u03b1\u0434\u0561\u05d0\u0628\u0915\u0995\u0b95\u0e01\u10d0"
+                                                                  "\uac00\u4e2d\u3042\u30a2\u1200\u1780\u0f40\u0d85\u1000\u0a95\u0c15 "),
+                                                   Largest)});
     kinds.push_back({"bidi controls", repeatedUpTo(QStringLiteral("\u202e\u202bx\u2067y\u202c"), Largest)});
     kinds.push_back({"10,000 short lines", repeatedUpTo(QStringLiteral("line\r\n"), Largest)});
     kinds.push_back({"zero-width spaces", repeatedUpTo(QString(QChar(0x200B)), Largest)});
@@ -60,17 +64,49 @@ double paintMs(QWidget *widget)
     return clock.nsecsElapsed() / 1e6;
 }
 
-// A move of the area's scroll bar, as a person makes it, and the paint
-// that shows where it went.
-template <typename Move>
-double scrollMs(ReturnArea *area, Move move)
+// The longest paint of the Return area during a step and the paint that
+// follows it: the paint that the window's own pacing makes (of a new text,
+// after a resize) or grab()'s, which lays out what is still to lay out and
+// paints as the screen would; with the step's own time, where a move lays
+// out at once.
+class PaintClock : public QObject
 {
-    QElapsedTimer clock;
-    clock.start();
-    move(area->scrollBar());
-    area->grab();
-    return clock.nsecsElapsed() / 1e6;
-}
+public:
+    explicit PaintClock(QWidget *area) : m_area(area) { area->installEventFilter(this); }
+
+    double paintsMs() const { return m_longest; } // of the last step, without the step's own time
+
+    template <typename Step>
+    double ms(Step step)
+    {
+        m_longest = m_painting = 0;
+        QElapsedTimer clock;
+        clock.start();
+        step();
+        const double stepMs = clock.nsecsElapsed() / 1e6 - m_painting;
+        m_area->grab();
+        return stepMs + m_longest;
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::Paint)
+            return false;
+        QElapsedTimer clock;
+        clock.start();
+        static_cast<QObject *>(watched)->event(event);
+        const double ms = clock.nsecsElapsed() / 1e6;
+        m_longest = std::max(m_longest, ms);
+        m_painting += ms;
+        return true;
+    }
+
+private:
+    QWidget *m_area;
+    double m_longest = 0;
+    double m_painting = 0; // in all
+};
 
 double worstOf(const std::vector<double> &values)
 {
@@ -89,6 +125,7 @@ int main(int argc, char *argv[])
     auto *area = window->findChild<ReturnArea *>(QStringLiteral("l1"));
     BlockingSocket peer(1000);
     const QSize opening = window->size();
+    PaintClock clock(area);
 
     QLabel plain;
     plain.setTextFormat(Qt::PlainText);
@@ -112,17 +149,24 @@ int main(int argc, char *argv[])
                 peer.send(text.toUtf8(), port);
                 QElapsedTimer waited;
                 waited.start();
-                while (area->text() != text && waited.elapsed() < 5000)
-                    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+                double arrivalMs = 0; // the paint of the new text, where the window made it while it came
+                while (area->text() != text && waited.elapsed() < 5000) {
+                    clock.ms([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); });
+                    arrivalMs = std::max(arrivalMs, clock.paintsMs());
+                }
                 whole = whole && area->text() == text;
-                newText.push_back(paintMs(area));
-                window->resize(size + QSize(0, round % 2 ? -1 : 1));
-                QCoreApplication::processEvents();
-                resized.push_back(paintMs(area));
+                newText.push_back(arrivalMs);
+                // A pixel wider and taller (or narrower and shorter), as a
+                // drag of the window's corner, and back.
+                const QSize step(round % 2 ? -1 : 1, round % 2 ? -1 : 1);
+                resized.push_back(clock.ms([&] {
+                    window->resize(size + step);
+                    QCoreApplication::processEvents();
+                }));
                 window->resize(size);
                 QCoreApplication::processEvents();
-                middle.push_back(scrollMs(area, [](QScrollBar *bar) { bar->setSliderPosition(bar->maximum() / 2); }));
-                end.push_back(scrollMs(area, [](QScrollBar *bar) { bar->triggerAction(QAbstractSlider::SliderToMaximum); }));
+                middle.push_back(clock.ms([&] { area->scrollBar()->setSliderPosition(area->scrollBar()->maximum() / 2); }));
+                end.push_back(clock.ms([&] { area->scrollBar()->triggerAction(QAbstractSlider::SliderToMaximum); }));
                 if (round == 0) { // a plain label takes seconds on some of these: once is enough
                     plain.setFixedSize(area->size());
                     plain.setText(text);

@@ -87,6 +87,7 @@ private slots:
     void keysActWhereThePersonClicked();
     void menuCopiesWhatWasSelectedWhenItOpened();
     void windowGrows();
+    void wideReturnAreaKeepsTheBarsRoom();
     void windowsOpenApart();
     void floodIsPaintedOncePerFrame();
     void steadyStreamIsPaintedAtItsOwnPace();
@@ -857,6 +858,74 @@ void tst_Windows::windowGrows()
     QTRY_COMPARE(window->size(), opening);
     for (QWidget *control : window->findChildren<QWidget *>(Qt::FindDirectChildrenOnly))
         QCOMPARE(control->geometry(), places.value(control->objectName()));
+}
+
+void tst_Windows::wideReturnAreaKeepsTheBarsRoom()
+{
+    // In a wide window the Return area keeps the scroll bar's room whether
+    // the bar shows or not: a text that needs no bar breaks where it breaks
+    // beside the bar, so it does not rewrap as the bar comes. At the opening
+    // size a text that needs no bar has the area's whole width.
+    OPEN_WINDOW_WITH_PEER(driver, peer);
+    driver.listen(peer.port());
+    QWidget *window = driver.window();
+    WrappingLabel *area = driver.area("l1");
+    const QFontMetrics metrics = area->fontMetrics();
+    // A word as wide as the area holds, wider than the room beside the bar.
+    const auto widestWord = [&] {
+        qsizetype n = 1;
+        while (metrics.horizontalAdvance(QString(n + 1, u'x')) <= area->width())
+            ++n;
+        return QString(n, u'x');
+    };
+    const auto arrive = [&](const QString &text) {
+        return peer.send(text.toUtf8(), driver.localPort()) && QTest::qWaitFor([&] { return driver.returnText() == text; });
+    };
+    const int barWidth = area->scrollBar()->sizeHint().width();
+
+    const QString narrowWord = widestWord();
+    QVERIFY(metrics.horizontalAdvance(narrowWord) > area->width() - barWidth);
+    QVERIFY(arrive(narrowWord + QStringLiteral(" end")));
+    QCOMPARE(driver.paintedLines("l1"), (QStringList{narrowWord + u' ', QStringLiteral("end")}));
+    QVERIFY(!area->scrollBar()->isVisible());
+
+    window->resize(1600, window->height());
+    QTRY_COMPARE(window->width(), 1600);
+    const QString wideWord = widestWord();
+    QVERIFY(metrics.horizontalAdvance(wideWord) > area->width() - barWidth);
+    const QString fits = wideWord + QStringLiteral(" end");
+    QVERIFY(arrive(fits));
+    const QStringList alone = driver.paintedLines("l1");
+    QVERIFY(!area->scrollBar()->isVisible());
+    QCOMPARE(alone.join(QString()), fits);
+    QVERIFY2(alone.front().size() < wideWord.size(), qPrintable(alone.front())); // broken beside the bar's room
+    for (const QString &line : alone)
+        QVERIFY2(metrics.horizontalAdvance(line.trimmed()) <= area->width() - barWidth, qPrintable(line));
+
+    QString longer = fits + QStringLiteral("\r\n");
+    for (int i = 1; i <= 300; ++i)
+        longer += QStringLiteral("line %1\r\n").arg(i);
+    QVERIFY(arrive(longer));
+    QCOMPARE(driver.paintedLines("l1").mid(0, alone.size()), alone);
+    QVERIFY(area->scrollBar()->isVisible());
+
+    // A long text of many scripts, slow to lay out in a large area: after
+    // a resize its lines break anew for the new width (at once, or at the
+    // next frame where laying out is slow).
+    const QString scripts = QStringLiteral("a\u03b1\u0434\u05d0\u0628\u0915\u0e01\uac00\u4e2d\u3042\u1200\u1780 ");
+    QVERIFY(arrive(scripts.repeated(2000))); // 62,000 bytes
+    window->resize(1600, 1000);
+    QTRY_COMPARE(window->size(), QSize(1600, 1000));
+    QVERIFY(driver.paintedLines("l1").size() > 10);
+    window->resize(1200, 900);
+    QTRY_COMPARE(window->size(), QSize(1200, 900));
+    const auto fitNewWidth = [&] {
+        const QStringList lines = driver.paintedLines("l1");
+        return lines.size() > 10 && std::all_of(lines.begin(), lines.end(), [&](const QString &line) {
+            return metrics.horizontalAdvance(line.trimmed()) <= area->width() - barWidth;
+        }) && metrics.horizontalAdvance(lines.front()) > area->width() * 3 / 4;
+    };
+    QTRY_VERIFY(fitNewWidth());
 }
 
 void tst_Windows::windowsOpenApart()

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
@@ -68,6 +69,8 @@ WrappingLabel::WrappingLabel(const QString &text, QWidget *parent)
     m_layout.setCacheEnabled(true);
     m_dragTimer.setInterval(50);
     connect(&m_dragTimer, &QTimer::timeout, this, &WrappingLabel::dragScroll);
+    m_reflowTimer.setSingleShot(true);
+    connect(&m_reflowTimer, &QTimer::timeout, this, &WrappingLabel::reflow);
 }
 
 void WrappingLabel::setScrollable(bool scrollable)
@@ -86,9 +89,14 @@ void WrappingLabel::setScrollable(bool scrollable)
     invalidate();
 }
 
+bool WrappingLabel::keepsBarRoom() const
+{
+    return m_bar && width() >= BarRoomKeptFrom * m_bar->sizeHint().width();
+}
+
 int WrappingLabel::textWidth() const
 {
-    return m_bar && m_bar->isVisibleTo(this) ? std::max(1, width() - m_bar->sizeHint().width()) : width();
+    return m_bar && (m_bar->isVisibleTo(this) || keepsBarRoom()) ? std::max(1, width() - m_bar->sizeHint().width()) : width();
 }
 
 void WrappingLabel::setText(const QString &text)
@@ -222,19 +230,38 @@ void WrappingLabel::layOut()
     if (m_layoutValid)
         return;
     m_layoutValid = true;
+    m_reflowTimer.stop();
+    QElapsedTimer took;
+    took.start();
+    layOutNow();
+    m_layoutMs = took.nsecsElapsed() / 1e6;
+}
+
+void WrappingLabel::layOutNow()
+{
     const QFontMetrics metrics = fontMetrics();
     // A first guess at how much of the text fills the label, from how wide
-    // its first characters are: enough unless later ones take less room
-    // (narrower letters, blanks at line ends, zero-width or combining
-    // characters). Then more is laid out until the label is full.
+    // the narrowest of a few samples of it are: enough unless others take
+    // less room (narrower letters, blanks at line ends, zero-width or
+    // combining characters). Then more is laid out until the label is full.
+    // Too much costs little (lines are made only down to the bottom), too
+    // little a second layout.
+    const int lines = height() / std::max(1, metrics.lineSpacing()) + 2;
+    const auto firstGuess = [&] {
+        qsizetype perLine = 0;
+        for (const qsizetype at : {m_top, m_top + 2048, m_top + 8192}) {
+            const QString sample = m_text.mid(at, 64);
+            if (sample.isEmpty())
+                break;
+            const int sampleWidth = std::max(1, metrics.horizontalAdvance(sample));
+            perLine = std::max(perLine, qsizetype(textWidth()) * sample.size() * 9 / (8 * sampleWidth) + 8);
+        }
+        return std::max<qsizetype>(256, lines * perLine);
+    };
     const auto fill = [&] {
         m_layoutStart = m_top;
         m_firstLine = 0;
-        const int lines = height() / std::max(1, metrics.lineSpacing()) + 2;
-        const QString sample = m_text.mid(m_top, 64);
-        const int sampleWidth = std::max(1, metrics.horizontalAdvance(sample));
-        const qsizetype perLine = qsizetype(textWidth()) * std::max<qsizetype>(1, sample.size()) * 9 / (8 * sampleWidth) + 8;
-        qsizetype length = std::max<qsizetype>(256, lines * perLine);
+        qsizetype length = firstGuess();
         const qsizetype most = std::min(m_text.size() - m_top, MaxLaidOutUnits);
         for (;;) {
             length = std::min(length, most);
@@ -253,16 +280,25 @@ void WrappingLabel::layOut()
     };
 
     if (m_scrollable) {
-        // No "…": a scroll bar while the text does not fit, which takes
-        // its width from the text's. A text that cannot fit (more
-        // characters than the label has pixels) is not tried without it.
-        const bool cannotFit = m_text.size() > qsizetype(width()) * (height() / std::max(1, metrics.lineSpacing()) + 1);
+        // No "…": a scroll bar while the text does not fit. A wide label
+        // keeps the bar's room while it is hidden: its lines break where
+        // they did whether the bar shows or not, so a new text or a resize
+        // is one layout and no text rewraps as the bar comes and goes. A
+        // narrow one gives the bar's room to the text where it fits; where
+        // it is sure not to (longer than a layout takes, more characters
+        // than the label has pixels, more than twice what the first guess
+        // says fills the label) it is laid out with the bar at once, and
+        // again without it only where it then fits after all.
+        const bool keepsRoom = keepsBarRoom();
+        const bool barFirst = keepsRoom || m_text.size() > MaxLaidOutUnits
+                              || m_text.size() > qsizetype(width()) * (lines - 1) || m_text.size() > 2 * firstGuess();
         const bool jumping = m_jumpTo >= 0 || m_jumpToEnd;
-        if (m_top == 0 && !cannotFit && !jumping) {
+        bool endLaidOut = false;
+        if (m_top == 0 && !barFirst && !jumping) {
             m_bar->hide();
             fill();
         }
-        if (jumping || m_top > 0 || cannotFit || moreFollows()) {
+        if (jumping || m_top > 0 || barFirst || moreFollows()) {
             const int barWidth = m_bar->sizeHint().width();
             m_bar->setGeometry(width() - barWidth, 0, barWidth, height());
             m_bar->show();
@@ -270,15 +306,17 @@ void WrappingLabel::layOut()
             // takes) and shows from the line that it asks for: one layout.
             if (!(m_jumpToEnd ? layOutEnd() : m_jumpTo >= 0 && layOutAround(m_jumpTo)))
                 fill();
+            endLaidOut = m_jumpToEnd;
             m_jumpTo = -1;
             m_jumpToEnd = false;
-            if (m_top == 0 && cannotFit && !moreFollows()) { // many units, little room (marks, zero-width ones)
+            if (m_top == 0 && barFirst && !moreFollows()) { // it fits (in a narrow label: marks, zero-width ones)
                 m_bar->hide();
-                fill();
+                if (!keepsRoom)
+                    fill();
             }
         }
         // Past the top that shows the end (a wider label): that top.
-        if (m_top > 0 && m_firstLine + m_shownLineCount == m_layout.lineCount() && m_layoutStart + m_laidOut >= m_text.size()) {
+        if (!endLaidOut && m_top > 0 && m_firstLine + m_shownLineCount == m_layout.lineCount() && m_layoutStart + m_laidOut >= m_text.size()) {
             const QTextLine last = m_layout.lineAt(m_layout.lineCount() - 1);
             if (last.y() - shownTopY() + 2 * last.height() <= height())
                 layOutEnd();
@@ -363,6 +401,7 @@ void WrappingLabel::layOutPrefix(qsizetype length, bool all, qsizetype showFrom)
     // From m_layoutStart; shown from line m_firstLine on, or, where
     // showFrom is given, from the line that holds that position.
     m_laidOut = length;
+    m_lineWidth = textWidth();
     m_layout.setText(shownText(m_layoutStart, length, m_cuts));
     m_layout.setFont(font());
     m_layout.setTextOption(layoutOption());
@@ -379,7 +418,7 @@ void WrappingLabel::layOutPrefix(qsizetype length, bool all, qsizetype showFrom)
         if (!line.isValid())
             break;
         line.setLeadingIncluded(true);
-        line.setLineWidth(textWidth());
+        line.setLineWidth(m_lineWidth);
         line.setPosition(QPointF(0, y));
         if (showFrom >= 0 && toText(line.textStart()) <= showFrom) {
             m_firstLine = index;
@@ -421,13 +460,16 @@ qreal WrappingLabel::shownTopY() const
 
 qsizetype WrappingLabel::pageUnits() const
 {
-    // About how many units a page holds, from what the layout shows now.
-    const int lines = height() / std::max(1, fontMetrics().lineSpacing()) + 1;
+    // About how many units a page holds, from the units, the height and the
+    // width of the lines laid out from the top (lines of other scripts may
+    // be taller than the font's), for the label as wide as it is now.
     const int made = m_layout.lineCount() - m_firstLine;
     if (made < 2)
         return BackLimit;
-    const qsizetype shown = toText(m_layout.lineAt(m_layout.lineCount() - 1).textStart()) - toText(shownLine(0).textStart());
-    return std::clamp<qsizetype>(shown * lines / (made - 1) * 5 / 4, 256, MaxLaidOutUnits);
+    const QTextLine last = m_layout.lineAt(m_layout.lineCount() - 1);
+    const qsizetype units = toText(last.textStart()) - toText(shownLine(0).textStart());
+    const qreal laidOutArea = std::max<qreal>(1, (last.y() - shownTopY()) * m_lineWidth);
+    return std::clamp<qsizetype>(qsizetype(qreal(units) * height() * textWidth() / laidOutArea * 9 / 8), 256, MaxLaidOutUnits);
 }
 
 bool WrappingLabel::layOutEnd()
@@ -435,9 +477,9 @@ bool WrappingLabel::layOutEnd()
     // Back from the end as far as a page holds, in one layout where the
     // paragraph is that long (farther where that did not fill the label);
     // shown from the line at which the last line is the bottom one.
-    qsizetype back = std::max(pageUnits(), BackLimit);
+    qsizetype back = pageUnits();
     for (int attempt = 0;; ++attempt) {
-        // A paragraph's start (or a cluster's, BackLimit into a long one)
+        // A paragraph's start (or a cluster's, JumpBackLimit into a long one)
         // at least `back` before the end.
         m_layoutStart = paragraphOrLimitBefore(std::max<qsizetype>(0, m_text.size() - back), JumpBackLimit);
         m_firstLine = 0;
@@ -452,7 +494,11 @@ bool WrappingLabel::layOutEnd()
             m_firstLine = std::min(first, std::max(0, m_layout.lineCount() - 1));
             break;
         }
-        back *= 2;
+        // Too little to fill the label: as much more as the lines it made
+        // say is needed, at least twice as much.
+        const QTextLine last = m_layout.lineAt(m_layout.lineCount() - 1);
+        const qreal made = std::max<qreal>(1, last.y() + last.height());
+        back = std::max(back * 2, qsizetype(qreal(back) * height() / made * 5 / 4));
     }
     countShownLines();
     m_top = toText(shownLine(0).textStart());
@@ -462,16 +508,17 @@ bool WrappingLabel::layOutEnd()
 bool WrappingLabel::layOutAround(qsizetype position)
 {
     // From the paragraph that holds the position (or as far back as
-    // BackLimit), a page past it; shown from the line that holds it. False
-    // where that did not reach the label's bottom: then the caller lays out
-    // from that line.
+    // JumpBackLimit), a page past it; shown from the line that holds it.
+    // False where that did not reach the label's bottom, though a page
+    // holds less than a layout may: then the caller lays out from that
+    // line.
     const qsizetype units = pageUnits();
     m_layoutStart = paragraphOrLimitBefore(position, JumpBackLimit);
     m_firstLine = 0;
     layOutPrefix(std::min(m_text.size(), position + units) - m_layoutStart, false, position);
     m_top = toText(shownLine(0).textStart());
-    const bool filled = m_firstLine + m_shownLineCount < m_layout.lineCount() || m_layoutStart + m_laidOut >= m_text.size();
-    return filled;
+    return m_firstLine + m_shownLineCount < m_layout.lineCount() || m_layoutStart + m_laidOut >= m_text.size()
+        || units >= MaxLaidOutUnits;
 }
 
 QList<WrappingLabel::Line> WrappingLabel::linesIn(qsizetype from, qsizetype to) const
@@ -721,13 +768,26 @@ void WrappingLabel::paintEvent(QPaintEvent *)
 void WrappingLabel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
+    // Where a layout is slow (a large label full of hard text), a resize
+    // lays out again at most every other layout's time: meanwhile the
+    // lines stay as they were, and keys and arrivals go on between a drag's
+    // steps. The lines break anew when the timer ends, at the window's
+    // next frame.
+    if (m_layoutValid && m_layoutMs >= SlowLayoutMs) {
+        if (m_bar && m_bar->isVisibleTo(this))
+            m_bar->setGeometry(width() - m_bar->width(), 0, m_bar->width(), height());
+        if (!m_reflowTimer.isActive())
+            m_reflowTimer.start(int(2 * m_layoutMs));
+        return;
+    }
     reflow();
 }
 
 void WrappingLabel::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-        reflow();
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+            reflow();
+    }
     else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
         update();
     QWidget::changeEvent(event);

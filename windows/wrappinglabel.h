@@ -41,6 +41,13 @@ public:
     static constexpr qsizetype MaxLaidOutUnits = 24 * 1024;
     static constexpr qsizetype BackLimit = 4096;     // for moves by lines
     static constexpr qsizetype JumpBackLimit = 256;  // for jumps, which lay out a page after it
+    // From this many scroll bars wide (the bar a thirty-second of the
+    // width or less), a scrollable label keeps the bar's room while the
+    // bar is hidden.
+    static constexpr int BarRoomKeptFrom = 32;
+    // A layout slower than this (half a frame) is not made again at each
+    // step of a resize.
+    static constexpr double SlowLayoutMs = 8;
 
     explicit WrappingLabel(const QString &text, QWidget *parent = nullptr);
 
@@ -88,6 +95,7 @@ private:
         qsizetype start; // in m_text
         qreal height;
     };
+    bool keepsBarRoom() const;
     int textWidth() const;
     static qsizetype inTextOf(const QList<Cut> &cuts, qsizetype start, qsizetype shown);
     static QTextOption layoutOption();
@@ -110,6 +118,7 @@ private:
     void dragScroll();
     void invalidate();
     void layOut();
+    void layOutNow();
     void layOutPrefix(qsizetype length, bool all = false, qsizetype showFrom = -1);
     qsizetype positionAt(const QPointF &point);
     qsizetype cursorAt(const QPointF &point);
@@ -127,6 +136,7 @@ private:
     QTextLayout m_layout;         // of m_text from m_layoutStart, m_laidOut long
     qsizetype m_layoutStart = 0;
     int m_firstLine = 0;          // of m_layout, the top one shown
+    int m_lineWidth = 1;          // that m_layout's lines have
     QList<Cut> m_cuts;
     QTextLayout m_lastLine;       // the last whole line, narrower, where "…" follows it
     bool m_elided = false;
@@ -140,6 +150,8 @@ private:
     bool m_jumpToEnd = false;     // or the end, at the bottom
     QScrollBar *m_bar = nullptr;
     QTimer m_dragTimer;           // scrolls while a drag is past the top or the bottom
+    QTimer m_reflowTimer;         // lays out again after a resize, where laying out is slow
+    double m_layoutMs = 0;        // the last layout took
     QPointF m_dragAt;
     int m_wheel = 0;              // eighths of a degree not yet scrolled
 };
