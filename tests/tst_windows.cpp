@@ -931,7 +931,11 @@ void tst_Windows::wideReturnAreaKeepsTheBarsRoom()
 void tst_Windows::windowsOpenApart()
 {
     // At start the two windows stand side by side on the screen, within the
-    // room its task bars leave, so that both can be used at once.
+    // room its task bars leave, so that both can be used at once. On a
+    // screen too narrow for both, each is at an edge, the server window
+    // whole: they overlap by no more than they must (and the room left for
+    // window frames, which are not known before the windows show). Run at
+    // scale 1 and 2, and on a small screen.
     OPEN_WINDOW(driver, QStringLiteral("Client"));
     QWidget *server = nullptr;
     for (QWidget *window : QApplication::topLevelWidgets()) {
@@ -939,14 +943,25 @@ void tst_Windows::windowsOpenApart()
             server = window;
     }
     QVERIFY(server);
+    if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+        QCOMPARE(server->devicePixelRatio(), qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
     const QRect client = driver.window()->frameGeometry();
+    const QRect serverFrame = server->frameGeometry();
     const QRect room = driver.window()->screen()->availableGeometry();
-    QVERIFY2(!client.intersects(server->frameGeometry()),
-             qPrintable(QStringLiteral("client %1,%2 %3x%4, server %5,%6 %7x%8")
-                            .arg(client.x()).arg(client.y()).arg(client.width()).arg(client.height())
-                            .arg(server->x()).arg(server->y()).arg(server->width()).arg(server->height())));
-    QVERIFY(room.contains(client));
-    QVERIFY(room.contains(server->frameGeometry()));
+    const QString where = QStringLiteral("in %9x%10: client %1,%2 %3x%4, server %5,%6 %7x%8")
+                              .arg(client.x()).arg(client.y()).arg(client.width()).arg(client.height())
+                              .arg(serverFrame.x()).arg(serverFrame.y()).arg(serverFrame.width())
+                              .arg(serverFrame.height()).arg(room.width()).arg(room.height());
+    QVERIFY2(room.contains(client), qPrintable(where));
+    QVERIFY2(room.contains(serverFrame), qPrintable(where));
+    const int mustOverlap = client.width() + serverFrame.width() - room.width();
+    if (mustOverlap < 0) {
+        QVERIFY2(!client.intersects(serverFrame), qPrintable(where));
+    } else {
+        const int frames = 16; // a border each side
+        QCOMPARE(client.left(), room.left());
+        QVERIFY2(client.intersected(serverFrame).width() <= mustOverlap + frames, qPrintable(where));
+    }
 }
 
 void tst_Windows::floodIsPaintedOncePerFrame()
