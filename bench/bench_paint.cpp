@@ -76,14 +76,25 @@ public:
 
     double paintsMs() const { return m_longest; } // of the last step, without the step's own time
 
+    // `settleMs`: how long the events that follow the step are handled
+    // (a slow layout is made again once a resize pauses); the longest that
+    // one of them held the window counts, as a paint does.
     template <typename Step>
-    double ms(Step step)
+    double ms(Step step, int settleMs = 0)
     {
         m_longest = m_painting = 0;
         QElapsedTimer clock;
         clock.start();
         step();
         const double stepMs = clock.nsecsElapsed() / 1e6 - m_painting;
+        for (QElapsedTimer settling; !settling.isValid() || settling.elapsed() < settleMs;) {
+            if (!settling.isValid())
+                settling.start();
+            QElapsedTimer held;
+            held.start();
+            QCoreApplication::processEvents();
+            m_longest = std::max(m_longest, held.nsecsElapsed() / 1e6);
+        }
         m_area->grab();
         return stepMs + m_longest;
     }
@@ -159,12 +170,9 @@ int main(int argc, char *argv[])
                 // A pixel wider and taller (or narrower and shorter), as a
                 // drag of the window's corner, and back.
                 const QSize step(round % 2 ? -1 : 1, round % 2 ? -1 : 1);
-                resized.push_back(clock.ms([&] {
-                    window->resize(size + step);
-                    QCoreApplication::processEvents();
-                }));
+                resized.push_back(clock.ms([&] { window->resize(size + step); }, 2 * WrappingLabel::ReflowPauseMs));
                 window->resize(size);
-                QCoreApplication::processEvents();
+                QTest::qWait(2 * WrappingLabel::ReflowPauseMs);
                 middle.push_back(clock.ms([&] { area->scrollBar()->setSliderPosition(area->scrollBar()->maximum() / 2); }));
                 end.push_back(clock.ms([&] { area->scrollBar()->triggerAction(QAbstractSlider::SliderToMaximum); }));
                 if (round == 0) { // a plain label takes seconds on some of these: once is enough

@@ -9,7 +9,9 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -38,8 +40,9 @@ double percentile(std::vector<double> values, double p)
     if (values.empty())
         return 0;
     std::sort(values.begin(), values.end());
-    const auto index = std::min(values.size() - 1, size_t(p / 100.0 * double(values.size())));
-    return values[index];
+    // The nearest rank: the smallest value that p % of them do not exceed.
+    const auto rank = size_t(std::ceil(p / 100.0 * double(values.size())));
+    return values[std::clamp<size_t>(rank, 1, values.size()) - 1];
 }
 
 long option(const QStringList &arguments, const char *name, long fallback)

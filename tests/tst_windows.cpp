@@ -848,10 +848,11 @@ void tst_Windows::windowGrows()
         else
             QCOMPARE(control->geometry(), before);
     }
-    const QStringList shown = driver.paintedLines("l1");
-    QVERIFY2(shown.size() >= shownBefore + 300 / driver.area("l1")->fontMetrics().lineSpacing() - 1,
-             qPrintable(QStringLiteral("%1 lines before, %2 after").arg(shownBefore).arg(shown.size())));
-    QCOMPARE(shown.front(), QStringLiteral("line 1"));
+    // (At once, or once the resize pauses where laying out is slow.)
+    const qsizetype shownAfter = shownBefore + 300 / driver.area("l1")->fontMetrics().lineSpacing() - 1;
+    QTRY_VERIFY2(driver.paintedLines("l1").size() >= shownAfter,
+                 qPrintable(QStringLiteral("%1 lines before, %2 after").arg(shownBefore).arg(driver.paintedLines("l1").size())));
+    QCOMPARE(driver.paintedLines("l1").front(), QStringLiteral("line 1"));
 
     // It cannot be made smaller than it opened.
     window->resize(opening - QSize(50, 50));

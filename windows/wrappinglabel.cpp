@@ -70,7 +70,12 @@ WrappingLabel::WrappingLabel(const QString &text, QWidget *parent)
     m_dragTimer.setInterval(50);
     connect(&m_dragTimer, &QTimer::timeout, this, &WrappingLabel::dragScroll);
     m_reflowTimer.setSingleShot(true);
-    connect(&m_reflowTimer, &QTimer::timeout, this, &WrappingLabel::reflow);
+    // The layout in a turn of its own, before the paint that draws it: a
+    // key that comes between them waits for half as long.
+    connect(&m_reflowTimer, &QTimer::timeout, this, [this] {
+        reflow();
+        layOut();
+    });
 }
 
 void WrappingLabel::setScrollable(bool scrollable)
@@ -768,16 +773,15 @@ void WrappingLabel::paintEvent(QPaintEvent *)
 void WrappingLabel::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
-    // Where a layout is slow (a large label full of hard text), a resize
-    // lays out again at most every other layout's time: meanwhile the
-    // lines stay as they were, and keys and arrivals go on between a drag's
-    // steps. The lines break anew when the timer ends, at the window's
-    // next frame.
+    // Where a layout is slow (a large label full of hard text), a drag of
+    // the window's edge does not lay out again at each of its steps: the
+    // lines stay as they were while it goes on, and keys and arrivals are
+    // not held up. They break anew once it pauses (ReflowPauseMs, or two
+    // layouts' time where that is longer).
     if (m_layoutValid && m_layoutMs >= SlowLayoutMs) {
         if (m_bar && m_bar->isVisibleTo(this))
             m_bar->setGeometry(width() - m_bar->width(), 0, m_bar->width(), height());
-        if (!m_reflowTimer.isActive())
-            m_reflowTimer.start(int(2 * m_layoutMs));
+        m_reflowTimer.start(std::max(ReflowPauseMs, int(2 * m_layoutMs)));
         return;
     }
     reflow();

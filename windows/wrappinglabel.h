@@ -46,8 +46,9 @@ public:
     // bar is hidden.
     static constexpr int BarRoomKeptFrom = 32;
     // A layout slower than this (half a frame) is not made again at each
-    // step of a resize.
+    // step of a resize, only once the resize pauses for ReflowPauseMs.
     static constexpr double SlowLayoutMs = 8;
+    static constexpr int ReflowPauseMs = 100;
 
     explicit WrappingLabel(const QString &text, QWidget *parent = nullptr);
 
@@ -150,7 +151,7 @@ private:
     bool m_jumpToEnd = false;     // or the end, at the bottom
     QScrollBar *m_bar = nullptr;
     QTimer m_dragTimer;           // scrolls while a drag is past the top or the bottom
-    QTimer m_reflowTimer;         // lays out again after a resize, where laying out is slow
+    QTimer m_reflowTimer;         // lays out again once a resize pauses, where laying out is slow
     double m_layoutMs = 0;        // the last layout took
     QPointF m_dragAt;
     int m_wheel = 0;              // eighths of a degree not yet scrolled
