@@ -149,7 +149,29 @@ int main(int argc, char *argv[])
     bool whole = true;
     std::printf("%-34s %-10s %12s %12s %12s %12s %12s\n", "text", "size", "new text ms", "resized ms", "middle ms",
                 "end ms", "plain label");
+    // The paint of a new text, where the window made it while it came.
+    const auto arrive = [&](const QString &text) {
+        peer.send(text.toUtf8(), port);
+        QElapsedTimer waited;
+        waited.start();
+        double arrivalMs = 0;
+        while (area->text() != text && waited.elapsed() < 5000) {
+            clock.ms([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); });
+            arrivalMs = std::max(arrivalMs, clock.paintsMs());
+        }
+        whole = whole && area->text() == text;
+        return arrivalMs;
+    };
+    double worstFirst = 0; // of the first text of each kind, which loads the fonts its scripts need
+    const char *worstFirstKind = "";
     for (const Kind &kind : hostileKinds()) {
+        window->resize(opening);
+        QCoreApplication::processEvents();
+        const double first = arrive(QLatin1Char('~') + kind.text);
+        if (first > worstFirst) {
+            worstFirst = first;
+            worstFirstKind = kind.name;
+        }
         for (const QSize size : {opening, QSize(1920, 1200)}) {
             window->resize(size);
             QCoreApplication::processEvents();
@@ -157,22 +179,13 @@ int main(int argc, char *argv[])
             for (long round = 0; round < rounds; ++round) {
                 // The same text would not change the area: a first character that does.
                 const QString text = QChar(char16_t(u'A' + round % 26)) + kind.text;
-                peer.send(text.toUtf8(), port);
-                QElapsedTimer waited;
-                waited.start();
-                double arrivalMs = 0; // the paint of the new text, where the window made it while it came
-                while (area->text() != text && waited.elapsed() < 5000) {
-                    clock.ms([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); });
-                    arrivalMs = std::max(arrivalMs, clock.paintsMs());
-                }
-                whole = whole && area->text() == text;
-                newText.push_back(arrivalMs);
+                newText.push_back(arrive(text));
                 // A pixel wider and taller (or narrower and shorter), as a
                 // drag of the window's corner, and back.
                 const QSize step(round % 2 ? -1 : 1, round % 2 ? -1 : 1);
                 resized.push_back(clock.ms([&] { window->resize(size + step); }, 2 * WrappingLabel::ReflowPauseMs));
                 window->resize(size);
-                QTest::qWait(2 * WrappingLabel::ReflowPauseMs);
+                clock.ms([] {}, 2 * WrappingLabel::ReflowPauseMs);
                 middle.push_back(clock.ms([&] { area->scrollBar()->setSliderPosition(area->scrollBar()->maximum() / 2); }));
                 end.push_back(clock.ms([&] { area->scrollBar()->triggerAction(QAbstractSlider::SliderToMaximum); }));
                 if (round == 0) { // a plain label takes seconds on some of these: once is enough
@@ -188,6 +201,8 @@ int main(int argc, char *argv[])
     }
     std::printf("worst paint of the Return area: %.2f ms, %.2f of a %.0f ms frame (worst of %ld rounds a row)\n",
                 worst, worst / FrameMs, FrameMs, rounds);
+    std::printf("the first text of each kind, at the opening size (its fonts load, once a run): worst %.2f ms (%s)\n",
+                worstFirst, worstFirstKind);
     std::printf("the Return area holds the whole text: %s\n", whole ? "yes" : "NO");
     delete window;
     return whole ? 0 : 1;
