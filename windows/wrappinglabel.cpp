@@ -789,9 +789,8 @@ void WrappingLabel::resizeEvent(QResizeEvent *event)
 
 void WrappingLabel::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
-            reflow();
-    }
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        reflow();
     else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
         update();
     QWidget::changeEvent(event);
