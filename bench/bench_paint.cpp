@@ -87,14 +87,14 @@ public:
         clock.start();
         step();
         const double stepMs = clock.nsecsElapsed() / 1e6 - m_painting;
-        for (QElapsedTimer settling; !settling.isValid() || settling.elapsed() < settleMs;) {
-            if (!settling.isValid())
-                settling.start();
+        QElapsedTimer settling;
+        settling.start();
+        do {
             QElapsedTimer held;
             held.start();
             QCoreApplication::processEvents();
             m_longest = std::max(m_longest, held.nsecsElapsed() / 1e6);
-        }
+        } while (settling.elapsed() < settleMs);
         m_area->grab();
         return stepMs + m_longest;
     }
@@ -106,7 +106,7 @@ protected:
             return false;
         QElapsedTimer clock;
         clock.start();
-        static_cast<QObject *>(watched)->event(event);
+        watched->event(event); // the paint itself
         const double ms = clock.nsecsElapsed() / 1e6;
         m_longest = std::max(m_longest, ms);
         m_painting += ms;
