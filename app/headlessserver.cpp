@@ -43,11 +43,13 @@ HeadlessServer::HeadlessServer(bool answers, std::FILE *out)
     : m_answers(answers), m_out(out)
 {
     connect(&m_endpoint, &DatagramEndpoint::DataArrival, this, &HeadlessServer::DataArrival);
+    connect(&m_endpoint, &DatagramEndpoint::Error, this, &HeadlessServer::failed);
 }
 
 void HeadlessServer::listen(const QString &port)
 {
     m_endpoint.Bind(port);
+    m_port = m_endpoint.LocalPort();
 }
 
 QByteArray HeadlessServer::escaped(QByteArrayView bytes)
@@ -98,18 +100,36 @@ void HeadlessServer::DataArrival(qint32 bytesTotal)
         m_endpoint.GetData(received);
         m_endpoint.SendData(m_answer.to(received));
         if (m_endpoint.lastSendWentOut())
-            m_failure.clear();
+            m_answerFailure.reset();
     } catch (const EndpointError &error) {
+        failed(m_endpoint.failureOf(error));
+    }
+}
+
+void HeadlessServer::failed(const EndpointFailure &failure)
+{
+    QString report;
+    switch (failure.concerns) {
+    case EndpointFailure::Concerns::Receiving:
+        // Nothing more arrives: the server ends, so that whoever started it
+        // (a service manager) can start it again.
+        report = failure.report() + QStringLiteral("; no longer listening on port %1").arg(m_port);
+        emit receivingFailed();
+        break;
+    case EndpointFailure::Concerns::Answer:
         // As the server window shows it: once per kind, until an answer
         // goes out again.
-        const QString kind = QString::number(int(error.source())) + u' ' + QString::number(error.number());
-        if (kind == m_failure)
+        if (m_answerFailure && m_answerFailure->isLike(failure))
             return;
-        m_failure = kind;
-        const QString report = QStringLiteral("udp-peers: the answer to %1 did not go out: %2\n")
-                                   .arg(DatagramEndpoint::destinationText(m_endpoint.senderAddress()), error.report());
-        std::fputs(report.toLocal8Bit().constData(), stderr);
+        m_answerFailure = failure;
+        report = ReturnTimeAnswer::failureReport(failure);
+        break;
+    default:
+        report = failure.report();
+        break;
     }
+    std::fputs((QStringLiteral("udp-peers: ") + report + u'\n').toLocal8Bit().constData(), stderr);
+    std::fflush(stderr);
 }
 
 int runHeadlessServer(int argc, char **argv, const QString &port, bool answers)
@@ -126,5 +146,7 @@ int runHeadlessServer(int argc, char **argv, const QString &port, bool answers)
                  answers ? "answering every arrival" : "not answering");
     std::fflush(stderr);
     quitOnTermination(app);
+    QObject::connect(&server, &HeadlessServer::receivingFailed, &app, [] { QCoreApplication::exit(1); },
+                     Qt::QueuedConnection);
     return app.exec();
 }

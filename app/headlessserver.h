@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdio>
+#include <optional>
 
 // What the server window does, with no window and no display: it listens
 // on a port and, unless told not to, answers every arrival as the server
@@ -32,16 +33,24 @@ public:
     // which show as \xNN.
     static QByteArray escaped(QByteArrayView bytes);
 
+signals:
+    // Receiving failed for good (reported on the standard error).
+    void receivingFailed();
+
 private:
     void DataArrival(qint32 bytesTotal);
+    // A failure, as one line on the standard error.
+    void failed(const EndpointFailure &failure);
 
     DatagramEndpoint m_endpoint;
     ReturnTimeAnswer m_answer;
     bool m_answers;
     std::FILE *m_out;
-    QString m_failure; // the kind of failed answer reported last; empty once one goes out
+    qint32 m_port = 0;
+    std::optional<EndpointFailure> m_answerFailure; // the last reported; none once an answer goes out
 };
 
 // Runs the server without a window until SIGINT or SIGTERM (on Windows the
-// console's Ctrl+C, Ctrl+Break or close): the program's exit status.
+// console's Ctrl+C, Ctrl+Break or close), with status 0, or until receiving
+// fails for good, with status 1: the program's exit status.
 int runHeadlessServer(int argc, char **argv, const QString &port, bool answers);

@@ -99,6 +99,7 @@ struct DatagramEndpoint::Private {
     LookAhead lookAhead;
     QElapsedTimer drainedAt;         // when the socket last ran dry
     NetAddress lastSentTo;           // the last send's destination, not a sender's; with its port
+    QString lastSentHost;            // and its host as written
     void takeSender(const ReceivedDatagram &datagram);
     void sendTo(const Host &host, quint16 port, const char *data, qsizetype size);
     // Wanted: the destination, or the name of a send that waits.
@@ -354,8 +355,8 @@ void DatagramEndpoint::releaseWaiting()
                 open(0);
             d->sendTo(*send.host, send.port, send.bytes.constData(), send.bytes.size());
         } catch (const EndpointError &error) {
-            report(error, resolved ? EndpointError::Failure::WaitingSend : EndpointError::Failure::Lookup,
-                   send.host->name);
+            report(failure(resolved ? EndpointFailure::Kind::WaitingSend : EndpointFailure::Kind::Lookup, error,
+                           send.host.get(), send.port, send.bytes));
         }
     }
     if (d->pending.empty() && d->releasing.empty())
@@ -390,15 +391,64 @@ void DatagramEndpoint::queueSend(QByteArray bytes, bool released)
         const EndpointError error(EndpointError::SendsDropped,
                                   QStringLiteral("Sends dropped: more than %1 bytes wait for %2 to be looked up; the oldest waiting sends were dropped")
                                       .arg(MaxWaitingBytes).arg(EndpointError::quoted(d->host->name)));
-        QMetaObject::invokeMethod(this, [this, error, name = d->host->name] {
-            report(error, EndpointError::Failure::DroppedSends, name);
+        QMetaObject::invokeMethod(this, [this, dropped = failure(EndpointFailure::Kind::DroppedSends, error,
+                                                                  d->host.get(), d->remotePort)] {
+            report(dropped);
         }, Qt::QueuedConnection);
     }
 }
 
-void DatagramEndpoint::report(const EndpointError &error, EndpointError::Failure failure, const QString &destination)
+EndpointFailure DatagramEndpoint::failure(EndpointFailure::Kind kind, const EndpointError &error, const Host *host,
+                                          quint16 port, const QByteArray &bytes) const
 {
-    emit Error(error.number(), error.description(), error.source(), failure, destination);
+    using Concerns = EndpointFailure::Concerns;
+    EndpointFailure failure;
+    failure.kind = kind;
+    failure.error = error;
+    failure.port = port;
+    const bool system = error.source() == EndpointError::Source::System;
+    const auto is = [&](int posixNumber) { return system && error.number() == EndpointError::systemNumber(posixNumber); };
+    if (kind == EndpointFailure::Kind::Receiving)
+        failure.concerns = Concerns::Receiving;
+    else if (host && host->isSender())
+        failure.concerns = Concerns::Answer; // no destination was written: the sender's
+    else if (kind == EndpointFailure::Kind::Unreachable)
+        failure.concerns = is(ECONNREFUSED) ? Concerns::Port : Concerns::Destination;
+    else if (kind == EndpointFailure::Kind::Lookup || kind == EndpointFailure::Kind::DroppedSends)
+        failure.concerns = Concerns::Destination; // the name
+    else if (is(EMSGSIZE))
+        failure.concerns = Concerns::Text;
+    else if (is(EDESTADDRREQ) && host)
+        failure.concerns = Concerns::Port; // a host, but no port
+    else
+        failure.concerns = Concerns::Destination; // no host, or where it leads
+    if (failure.concerns == Concerns::Text)
+        failure.text = bytes;
+    if (host) {
+        failure.host = host->isSender() ? host->sender.text() : host->name;
+        if (host->state == Host::State::Resolved && !host->addresses.empty()) {
+            failure.address = host->addresses.front();
+            failure.address.port = port;
+        }
+    }
+    return failure;
+}
+
+EndpointFailure DatagramEndpoint::failureOf(const EndpointError &error) const
+{
+    return failure(EndpointFailure::Kind::Send, error, d->host.get(), d->remotePort);
+}
+
+void DatagramEndpoint::report(const EndpointFailure &failure)
+{
+    emit Error(failure);
+}
+
+QString EndpointFailure::destinationText() const
+{
+    if (address.isValid())
+        return DatagramEndpoint::destinationText(address);
+    return port == 0 ? host : host + QLatin1String(" port ") + QString::number(port);
 }
 
 qint32 DatagramEndpoint::RemotePort() const
@@ -583,7 +633,7 @@ DatagramEndpoint::Refill DatagramEndpoint::refillBatch(ReadTurn &turn)
         // rather than a turn that spins on the error.
         d->receiveFailed = true;
         d->socket->setReadNotification(false);
-        report(error, EndpointError::Failure::Receiving);
+        report(failure(EndpointFailure::Kind::Receiving, error, nullptr, 0));
         return Refill::Failed;
     }
     if (count == 0 && d->socket->unreachableMayWait() && !takeUnreachable())
@@ -641,9 +691,13 @@ bool DatagramEndpoint::takeUnreachable()
         description = tr("%1 cannot be reached (%2 answered: host unreachable)").arg(where, who);
     else
         description = tr("%1 cannot be reached (%2 answered: network unreachable)").arg(where, who);
+    // Told about the last send's host, as written, and where it led.
+    EndpointFailure unreachable = failure(EndpointFailure::Kind::Unreachable,
+                                          EndpointError::systemInOwnWords(told->error, description), nullptr, sent.port);
+    unreachable.host = d->lastSentHost;
+    unreachable.address = sent;
     const quint64 generation = d->generation;
-    emit Error(EndpointError::systemNumber(told->error), description, EndpointError::Source::System,
-               EndpointError::Failure::Unreachable, destinationText(told->destination));
+    report(unreachable);
     return generation == d->generation; // false: a handler closed the endpoint
 }
 
@@ -730,9 +784,10 @@ void DatagramEndpoint::SendData(const QString &text)
         // A name that is no host name fails without a lookup; that is
         // reported as any failed lookup is: through Error, once the caller
         // is done.
-        QMetaObject::invokeMethod(this, [this, error = EndpointError(EndpointError::HostNotFound, d->host->failure),
-                                         name = d->host->name] {
-            report(error, EndpointError::Failure::Lookup, name);
+        QMetaObject::invokeMethod(this, [this, failed = failure(EndpointFailure::Kind::Lookup,
+                                                                 EndpointError(EndpointError::HostNotFound, d->host->failure),
+                                                                 d->host.get(), d->remotePort)] {
+            report(failed);
         }, Qt::QueuedConnection);
         break;
     }
@@ -747,6 +802,8 @@ void DatagramEndpoint::Private::sendTo(const Host &to, quint16 port, const char 
     // sender sent to, so that a connected peer takes it.
     const NetAddress from = to.isSender() && port == to.sender.port ? to.replyFrom : NetAddress();
     socket->send(destination, from, data, size);
-    if (!to.isSender())
+    if (!to.isSender()) {
         lastSentTo = destination;
+        lastSentHost = to.name;
+    }
 }

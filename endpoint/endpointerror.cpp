@@ -27,6 +27,11 @@ EndpointError EndpointError::system(int errorNumber, const QString &context)
     return EndpointError(Source::System, errorNumber, text);
 }
 
+EndpointError EndpointError::systemInOwnWords(int errorNumber, QString description)
+{
+    return EndpointError(Source::System, systemNumber(errorNumber), std::move(description));
+}
+
 QString EndpointError::report() const
 {
     return report(m_source, m_number, m_description);

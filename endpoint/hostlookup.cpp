@@ -63,10 +63,25 @@ HostLookupResult lookUp(const std::string &name)
     return result;
 }
 
+HostLookupStarter &testStarter()
+{
+    static HostLookupStarter starter;
+    return starter;
+}
+
 } // namespace
+
+void setHostLookupStarter(HostLookupStarter starter)
+{
+    testStarter() = std::move(starter);
+}
 
 void startHostLookup(std::string name, std::function<void(HostLookupResult)> done)
 {
+    if (const HostLookupStarter &starter = testStarter()) {
+        starter(std::move(name), std::move(done));
+        return;
+    }
 #ifdef _WIN32
     startWinsock();
 #endif

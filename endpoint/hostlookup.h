@@ -20,3 +20,9 @@ struct HostLookupResult {
 // answers. Nothing waits for the thread. Throws std::system_error when no
 // thread can be made.
 void startHostLookup(std::string name, std::function<void(HostLookupResult)> done);
+
+// What startHostLookup does in a test: a resolver of the test's, which
+// answers, fails or hangs when the test says, on the thread that owns the
+// endpoint or on another. Empty: the system's resolver again.
+using HostLookupStarter = std::function<void(std::string name, std::function<void(HostLookupResult)> done)>;
+void setHostLookupStarter(HostLookupStarter starter);

@@ -574,14 +574,14 @@ void tst_Endpoint::unknownHostName()
     QCOMPARE(errorOf([&] { endpoint.SendData(QStringLiteral("lost")); }), 0);
     QVERIFY(errors.wait(20000));
     QCOMPARE(errors.size(), 1);
-    QCOMPARE(errors.front().at(0).toInt(), int(EndpointError::HostNotFound));
-    QVERIFY(errors.front().at(1).toString().contains(name));
-    QCOMPARE(errors.front().at(2).value<EndpointError::Source>(), EndpointError::Source::Program);
+    QCOMPARE(failureIn(errors.front()).error.number(), int(EndpointError::HostNotFound));
+    QVERIFY(failureIn(errors.front()).error.description().contains(name));
+    QCOMPARE(failureIn(errors.front()).error.source(), EndpointError::Source::Program);
     // The next send asks again, and fails again the same way.
     QCOMPARE(errorOf([&] { endpoint.SendData(QStringLiteral("again")); }), 0);
     QVERIFY(errors.wait(20000));
     QCOMPARE(errors.size(), 2);
-    QCOMPARE(errors.back().at(0).toInt(), int(EndpointError::HostNotFound));
+    QCOMPARE(failureIn(errors.back()).error.number(), int(EndpointError::HostNotFound));
 }
 
 void tst_Endpoint::unreachableDestinationIsTold_data()
@@ -612,11 +612,11 @@ void tst_Endpoint::unreachableDestinationIsTold()
         QVERIFY_NO_ENDPOINT_ERROR(endpoint.SendData(QStringLiteral("nobody")));
     if (SocketsTellUnreachable) {
         QVERIFY2(errors.wait(5000), "no word that nothing listens there");
-        QCOMPARE(errors.front().at(0).toInt(), EndpointError::systemNumber(ECONNREFUSED));
-        QCOMPARE(errors.front().at(1).toString(),
+        QCOMPARE(failureIn(errors.front()).error.number(), EndpointError::systemNumber(ECONNREFUSED));
+        QCOMPARE(failureIn(errors.front()).error.description(),
                  QStringLiteral("Nothing listens on %1 port %2 (the computer answered: port unreachable)").arg(address).arg(nobody));
-        QCOMPARE(errors.front().at(3).value<EndpointError::Failure>(), EndpointError::Failure::Unreachable);
-        QCOMPARE(errors.front().at(4).toString(), QStringLiteral("%1 port %2").arg(address).arg(nobody));
+        QCOMPARE(failureIn(errors.front()).kind, EndpointFailure::Kind::Unreachable);
+        QCOMPARE(failureIn(errors.front()).destinationText(), QStringLiteral("%1 port %2").arg(address).arg(nobody));
     } else {
         QVERIFY(!errors.wait(300));
     }
@@ -632,7 +632,7 @@ void tst_Endpoint::unreachableDestinationIsTold()
     QCOMPARE(log.arrivals.back().text, QStringLiteral("still here"));
     // The answers told of the port where nothing listened, and nothing else.
     for (const QList<QVariant> &error : std::as_const(errors))
-        QCOMPARE(error.at(3).value<EndpointError::Failure>(), EndpointError::Failure::Unreachable);
+        QCOMPARE(failureIn(error).kind, EndpointFailure::Kind::Unreachable);
 }
 
 void tst_Endpoint::arrivalsPerTurnAreBounded()
@@ -962,8 +962,8 @@ void tst_Endpoint::withoutNetwork()
     endpoint.setRemoteHost(QStringLiteral("no-such-name.example"));
     endpoint.SendData(QStringLiteral("to a name"));
     QVERIFY(errors.wait(20000));
-    QCOMPARE(errors.front().at(0).toInt(), int(EndpointError::HostNotFound));
-    const QString description = errors.front().at(1).toString();
+    QCOMPARE(failureIn(errors.front()).error.number(), int(EndpointError::HostNotFound));
+    const QString description = failureIn(errors.front()).error.description();
     QVERIFY2(QRegularExpression(QStringLiteral("^Host not found: \"no-such-name.example\" \\(\\S.*\\S\\)$")).match(description).hasMatch(),
              qPrintable(description));
 }

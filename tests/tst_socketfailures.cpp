@@ -4,6 +4,7 @@
 // library's: the endpoint is linked into the test, so its calls reach them.
 
 #include "datagramendpoint.h"
+#include "testsupport.h"
 #include "udppeer.h"
 #include "windowdriver.h"
 
@@ -236,8 +237,8 @@ void tst_SocketFailures::lastingReceiveErrorIsReported()
     failReceive = EFAULT;
     QVERIFY(peer.send("unread", quint16(endpoint.LocalPort())));
     QVERIFY(errors.wait(5000));
-    QCOMPARE(errors.front().at(0).toInt(), EFAULT);
-    QCOMPARE(errors.front().at(2).value<EndpointError::Source>(), EndpointError::Source::System);
+    QCOMPARE(failureIn(errors.front()).error.number(), EFAULT);
+    QCOMPARE(failureIn(errors.front()).error.source(), EndpointError::Source::System);
     const int callsAfterError = receiveCalls;
     QTest::qWait(200);
     QCOMPARE(receiveCalls, callsAfterError); // not read again: no spin

@@ -198,7 +198,7 @@ void tst_TwoHosts::failedNameIsLookedUpAgain()
     endpoint.setRemotePort(peer->port());
     endpoint.SendData(QStringLiteral("too early"));
     QVERIFY(errors.wait(20000));
-    QCOMPARE(errors.front().at(0).toInt(), int(EndpointError::HostNotFound));
+    QCOMPARE(failureIn(errors.front()).error.number(), int(EndpointError::HostNotFound));
 
     QFile hosts(QString::fromLatin1(Bed::HostsFile));
     QVERIFY(hosts.open(QIODevice::Append));
@@ -394,7 +394,7 @@ void tst_TwoHosts::lookupsAreBounded()
     // failed as its name did.
     QTRY_VERIFY_WITH_TIMEOUT((resolver.answerAll(), errors.size() == 2 * names), 30000);
     for (const QList<QVariant> &error : std::as_const(errors))
-        QCOMPARE(error.at(0).toInt(), int(EndpointError::HostNotFound));
+        QCOMPARE(failureIn(error).error.number(), int(EndpointError::HostNotFound));
     QCOMPARE(asked().size(), names);
     QVERIFY(peer->staysQuiet(50));
 }
@@ -451,7 +451,7 @@ void tst_TwoHosts::unwantedQueuedNameIsNotAskedFor()
     for (int i = 0; i < 18; ++i) // past the bound: every older send is dropped
         endpoint.SendData(text);
     QTRY_COMPARE(errors.size(), 1);
-    QCOMPARE(errors.front().at(0).toInt(), int(EndpointError::SendsDropped));
+    QCOMPARE(failureIn(errors.front()).error.number(), int(EndpointError::SendsDropped));
     resolver.answerAll();
     QTRY_VERIFY(resolver.names().contains(QStringLiteral("wanted.example")));
     QTest::qWait(300);
@@ -477,8 +477,8 @@ void tst_TwoHosts::lookupGivesUpAtItsBound()
     QVERIFY2(waited.elapsed() >= DatagramEndpoint::LookupTimeoutMs - 50, qPrintable(QString::number(waited.elapsed())));
     QTRY_COMPARE(errors.size(), 2);
     for (const QList<QVariant> &error : std::as_const(errors)) {
-        QCOMPARE(error.at(0).toInt(), int(EndpointError::HostNotFound));
-        QCOMPARE(error.at(1).toString(), QStringLiteral("Host not found: \"slow.example\" (no answer within 5 s)"));
+        QCOMPARE(failureIn(error).error.number(), int(EndpointError::HostNotFound));
+        QCOMPARE(failureIn(error).error.description(), QStringLiteral("Host not found: \"slow.example\" (no answer within 5 s)"));
     }
     const int asked = resolver.queries();
     endpoint.setRemoteHost(Bed::SlowName);
@@ -558,13 +558,13 @@ void tst_TwoHosts::waitingSendsAreBounded()
     for (int i = 0; i < sends; ++i)
         endpoint.SendData(text);
     QTRY_COMPARE(errors.size(), 1);
-    QCOMPARE(errors.front().at(0).toInt(), int(EndpointError::SendsDropped));
+    QCOMPARE(failureIn(errors.front()).error.number(), int(EndpointError::SendsDropped));
     const qsizetype kept = DatagramEndpoint::MaxWaitingBytes / (size + DatagramEndpoint::WaitingSendBookkeeping);
     QTRY_VERIFY_WITH_TIMEOUT((resolver.answerAll(), errors.size() == 1 + kept), 10000);
     QTest::qWait(100);
     QCOMPARE(errors.size(), 1 + kept);
     for (qsizetype i = 1; i < errors.size(); ++i)
-        QCOMPARE(errors.at(i).at(0).toInt(), int(EndpointError::HostNotFound));
+        QCOMPARE(failureIn(errors.at(i)).error.number(), int(EndpointError::HostNotFound));
 }
 
 void tst_TwoHosts::boundDropsTheOldestSends()
@@ -680,12 +680,12 @@ void tst_TwoHosts::unreachableHostIsTold()
     endpoint.setRemotePort(9);
     QVERIFY_NO_ENDPOINT_ERROR(endpoint.SendData(QStringLiteral("anyone?")));
     QVERIFY2(errors.wait(15000), "no word that the host cannot be reached");
-    QCOMPARE(errors.front().at(0).toInt(), EndpointError::systemNumber(EHOSTUNREACH));
-    const QString said = errors.front().at(1).toString();
+    QCOMPARE(failureIn(errors.front()).error.number(), EndpointError::systemNumber(EHOSTUNREACH));
+    const QString said = failureIn(errors.front()).error.description();
     QVERIFY2(said.startsWith(QStringLiteral("%1 cannot be reached (").arg(address))
                  && said.endsWith(QStringLiteral(" answered: host unreachable)")), qPrintable(said));
-    QCOMPARE(errors.front().at(3).value<EndpointError::Failure>(), EndpointError::Failure::Unreachable);
-    QCOMPARE(errors.front().at(4).toString(), QStringLiteral("%1 port 9").arg(address));
+    QCOMPARE(failureIn(errors.front()).kind, EndpointFailure::Kind::Unreachable);
+    QCOMPARE(failureIn(errors.front()).destinationText(), QStringLiteral("%1 port 9").arg(address));
     // The next send goes out (to host B, which is there).
     const auto peer = onHostB([] { return std::make_unique<UdpPeer>(Bed::B); });
     endpoint.setRemoteHost(Bed::B);
@@ -726,7 +726,7 @@ void tst_TwoHosts::stormOfForgedUnreachablesIsDropped()
     storm.join();
     QVERIFY2(forged > 100000, qPrintable(QStringLiteral("%1 forged errors sent").arg(int(forged))));
     QTest::qWait(200); // what is left of the storm on the way
-    QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString() : errors.front().at(1).toString()));
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString() : failureIn(errors.front()).error.description()));
 
     // A real one, once the storm is some seconds past.
     quint16 nobody = 0;
@@ -742,7 +742,7 @@ void tst_TwoHosts::stormOfForgedUnreachablesIsDropped()
         told = errors.wait(500);
     }
     QVERIFY2(told, "no word that nothing listens there, after the storm");
-    QCOMPARE(errors.front().at(1).toString(),
+    QCOMPARE(failureIn(errors.front()).error.description(),
              QStringLiteral("Nothing listens on %1 port %2 (the computer answered: port unreachable)").arg(Bed::B).arg(nobody));
 }
 

@@ -1297,7 +1297,7 @@ void tst_Windows::answerAboutAnEarlierDestinationIsNotShown()
     QTest::keyClicks(driver.box("Text1"), QStringLiteral("a"));
     driver.sendTo(peer.port());
     QVERIFY(told.wait(5000)); // read now, and told by the endpoint
-    QCOMPARE(told.front().at(3).value<EndpointError::Failure>(), EndpointError::Failure::Unreachable);
+    QCOMPARE(failureIn(told.front()).kind, EndpointFailure::Kind::Unreachable);
     QVERIFY(!driver.showsSign("Text3"));
     QVERIFY(!driver.showsSign("Text4"));
     QCOMPARE(driver.box("Text3")->toolTip(), QString());

@@ -87,19 +87,17 @@ void Form2::answer(const QString &received)
         if (Winsock2.lastSendWentOut())
             endAnswerFailure();
     } catch (const EndpointError &error) {
-        showAnswerFailure(error);
+        showFailure(Winsock2.failureOf(error));
     }
 }
 
-void Form2::showAnswerFailure(const EndpointError &error)
+void Form2::showAnswerFailure(const EndpointFailure &failure)
 {
     // Once per kind: a flood of answers that fail alike changes nothing more.
-    const QString kind = QString::number(int(error.source())) + u' ' + QString::number(error.number());
-    if (kind == m_answerFailure)
+    if (m_answerFailure && m_answerFailure->isLike(failure))
         return;
-    m_answerFailure = kind;
-    const QString report = tr("The answer to %1 port %2 did not go out: %3")
-                               .arg(Winsock2.RemoteHost()).arg(Winsock2.RemotePort()).arg(error.report());
+    m_answerFailure = failure;
+    const QString report = ReturnTimeAnswer::failureReport(failure);
     m_answerSign.setToolTip(report);
     m_answerSign.show();
     Check1.setToolTip(report);
@@ -108,9 +106,9 @@ void Form2::showAnswerFailure(const EndpointError &error)
 
 void Form2::endAnswerFailure()
 {
-    if (m_answerFailure.isEmpty())
+    if (!m_answerFailure)
         return;
-    m_answerFailure.clear();
+    m_answerFailure.reset();
     m_answerSign.hide();
     m_answerSign.setToolTip(QString());
     Check1.setToolTip(QString());

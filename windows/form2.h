@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
+#include <optional>
+
 // Members and handlers keep the design's names (Text1 Send Text, Text2
 // Listen Port, Text3 To Port, Text4 To Ip, Command1 Start Listen, l1 the
 // Return area; docs/design.md has the table of every name in both windows,
@@ -34,7 +36,7 @@ private:
     // The automatic answer to an arrival. One that fails shows beside Check1,
     // as a box shows a failed send, until an answer goes out again.
     void answer(const QString &received);
-    void showAnswerFailure(const EndpointError &error);
+    void showAnswerFailure(const EndpointFailure &failure) override;
     void endAnswerFailure();
 
     QLabel Label1{QStringLiteral("Listen Port"), this};
@@ -66,5 +68,5 @@ private:
 
     StatusLineText m_status;
     ReturnTimeAnswer m_answer;
-    QString m_answerFailure; // the kind shown, as "source number"; empty while answers go out
+    std::optional<EndpointFailure> m_answerFailure; // the one shown; none while answers go out
 };

@@ -17,7 +17,6 @@
 #include <QShortcut>
 #include <QStyle>
 
-#include <cerrno>
 
 #include <algorithm>
 
@@ -92,25 +91,16 @@ void PeerWindow::setUpControls(const Controls &controls)
     connect(controls.listenPort, &QLineEdit::returnPressed, controls.startListen, &QAbstractButton::click);
     connect(controls.listenPort, &QLineEdit::textChanged, this, &PeerWindow::showWhetherListening);
     controls.listenPort->installEventFilter(this);
-    // A longer text may leave the sign no room in the box, a shorter one some.
-    connect(controls.sendText, &QLineEdit::textChanged, this, [this, box = controls.sendText] {
-        if (m_flags.contains(box))
-            showSign(box);
-    });
+    // An edit of a box ends what it showed of a failure: a failure of the
+    // new text shows anew, from the send that the edit makes. (This runs
+    // before that send.)
+    for (QLineEdit *box : {controls.sendText, controls.toPort, controls.toIp})
+        connect(box, &QLineEdit::textChanged, this, [this, box] { unflag(box); });
     // The Return area is not in the Tab order; a key takes the focus there.
     auto *toReturnArea = new QShortcut(ReturnArea::focusKey(), this);
     connect(toReturnArea, &QShortcut::activated, this,
             [area = controls.returnArea] { area->setFocus(Qt::ShortcutFocusReason); });
-    // An edit of a box ends what it showed of a failure, and the box no
-    // longer names what the last send went to. (Send Text's own failures
-    // end with its next send, which every edit of it makes.)
-    for (QLineEdit *box : {controls.toPort, controls.toIp}) {
-        connect(box, &QLineEdit::textChanged, this, [this, box] {
-            unflag(box);
-            m_destinationEdited = true;
-        });
-    }
-    connect(controls.endpoint, &DatagramEndpoint::Error, this, &PeerWindow::endpointFailed);
+    connect(controls.endpoint, &DatagramEndpoint::Error, this, &PeerWindow::showFailure);
     connect(controls.endpoint, &DatagramEndpoint::DataArrival, this, &PeerWindow::arrived);
     m_unreachableQuiet.setSingleShot(true);
     m_unreachableQuiet.setInterval(UnreachableQuietMs);
@@ -324,44 +314,70 @@ void PeerWindow::reportError(const QString &report, qint32 listened)
     box->open(); // modal over its window; the program goes on
 }
 
-void PeerWindow::endpointFailed(qint32 number, const QString &description, EndpointError::Source source,
-                                EndpointError::Failure failure, const QString &destination)
+void PeerWindow::showFailure(const EndpointFailure &failure)
 {
-    const QString report = EndpointError::report(source, number, description);
-    switch (failure) {
-    case EndpointError::Failure::Receiving: {
+    using Concerns = EndpointFailure::Concerns;
+    if (failure.concerns == Concerns::Receiving) {
         // Receiving failed for good: reported once, as a failed Start Listen is.
         const qint32 listened = m_listening;
         showWhetherListening();
-        reportError(report + tr("\n\nThis window no longer listens on port %1: Start Listen listens again.").arg(listened),
+        reportError(failure.report()
+                        + tr("\n\nThis window no longer listens on port %1: Start Listen listens again.").arg(listened),
                     0);
         return;
     }
-    case EndpointError::Failure::Lookup:
-    case EndpointError::Failure::DroppedSends:
-        flag(m_controls.toIp, report); // the name
-        return;
-    case EndpointError::Failure::WaitingSend:
-        flag(boxAbout(number, source), report); // the socket refused it, once its name was known
-        return;
-    case EndpointError::Failure::Unreachable:
-        destinationUnreachable(number, description, destination);
+    if (failure.concerns == Concerns::Answer) {
+        showAnswerFailure(failure);
         return;
     }
+    QLineEdit *box = boxAbout(failure);
+    if (!box)
+        return;
+    if (failure.kind == EndpointFailure::Kind::Unreachable) {
+        destinationUnreachable(box, failure);
+        return;
+    }
+    QString report = failure.report();
+    if (box == m_controls.sendText && m_controls.sendText->text().size() >= SendTextLength)
+        report += tr("; Send Text holds at most %1 characters, and cuts a longer paste there").arg(SendTextLength);
+    flag(box, report);
 }
 
-void PeerWindow::destinationUnreachable(qint32 number, const QString &description, const QString &destination)
+QLineEdit *PeerWindow::boxAbout(const EndpointFailure &failure) const
 {
-    // Only about what the boxes name now: after an edit of To Ip or To Port
-    // an answer about the destination before it changes nothing.
-    if (m_destinationEdited)
-        return;
-    QLineEdit *box = number == EndpointError::systemNumber(ECONNREFUSED) ? m_controls.toPort : m_controls.toIp;
+    // The box whose text names what failed. A send refused at once is
+    // about the boxes as they stand; a later failure only where the box
+    // still holds what the send took from it.
+    const bool now = failure.kind == EndpointFailure::Kind::Send;
+    const bool sameHost = now || m_controls.toIp->text() == failure.host;
+    switch (failure.concerns) {
+    case EndpointFailure::Concerns::Destination:
+        return sameHost ? m_controls.toIp : nullptr;
+    case EndpointFailure::Concerns::Port: {
+        // To Port names the port it converts to; one that converts to none
+        // leaves the text going to RemotePort as it is.
+        qint32 port = m_controls.endpoint->RemotePort();
+        skipOnError([&] { port = portIn(m_controls.toPort, 1); });
+        return sameHost && (now || port == failure.port) ? m_controls.toPort : nullptr;
+    }
+    case EndpointFailure::Concerns::Text:
+        return now || m_controls.sendText->text().toUtf8() == failure.text ? m_controls.sendText : nullptr;
+    case EndpointFailure::Concerns::Receiving:
+    case EndpointFailure::Concerns::Answer:
+        break;
+    }
+    return nullptr;
+}
+
+void PeerWindow::destinationUnreachable(QLineEdit *box, const EndpointFailure &failure)
+{
+    // The system's answer in the program's words, without its number: the
+    // words say what the number would.
     if (m_unreachable.box && m_unreachable.box != box)
         unflag(m_unreachable.box);
-    flag(box, description);
+    flag(box, failure.error.description());
     m_unreachable.box = box;
-    m_unreachable.destination = destination;
+    m_unreachable.destination = failure.address;
     ++m_unreachable.answers;
 }
 
@@ -369,19 +385,8 @@ void PeerWindow::arrived()
 {
     m_remotePortFromArrival = true;
     // Someone there sends: the sign that nobody listens there is over.
-    if (m_unreachable.box
-        && DatagramEndpoint::destinationText(m_controls.endpoint->senderAddress()) == m_unreachable.destination)
+    if (m_unreachable.box && m_controls.endpoint->senderAddress() == m_unreachable.destination)
         unflag(m_unreachable.box);
-}
-
-QLineEdit *PeerWindow::boxAbout(int number, EndpointError::Source source) const
-{
-    if (source == EndpointError::Source::System && number == EndpointError::systemNumber(EMSGSIZE))
-        return m_controls.sendText; // the text is too long
-    if (source == EndpointError::Source::System && number == EndpointError::systemNumber(EDESTADDRREQ)
-        && !m_controls.toIp->text().isEmpty())
-        return m_controls.toPort;   // no port was ever taken
-    return m_controls.toIp;         // the name, or where it leads
 }
 
 void PeerWindow::flag(QLineEdit *box, const QString &report)
@@ -436,7 +441,6 @@ void PeerWindow::unflag(QLineEdit *box)
 void PeerWindow::sendEdit()
 {
     DatagramEndpoint &endpoint = *m_controls.endpoint;
-    m_destinationEdited = false; // the send takes what the boxes name now
     skipOnError([&] { endpoint.setRemoteHost(m_controls.toIp->text()); });
     bool portTaken = true;
     try {
@@ -468,11 +472,8 @@ void PeerWindow::sendEdit()
             }
         }
     } catch (const EndpointError &error) {
-        QLineEdit *about = boxAbout(error.number(), error.source());
-        QString report = error.report();
-        if (about == m_controls.sendText && m_controls.sendText->text().size() >= SendTextLength)
-            report += tr("; Send Text holds at most %1 characters, and cuts a longer paste there").arg(SendTextLength);
-        if (about != m_controls.toPort || portTaken) // else it shows why already
-            flag(about, report);
+        const EndpointFailure failure = endpoint.failureOf(error);
+        if (failure.concerns != EndpointFailure::Concerns::Port || portTaken) // else To Port shows why already
+            showFailure(failure);
     }
 }

@@ -5,6 +5,8 @@
 // the two ways a handler treats a failing step.
 
 #include "endpointerror.h"
+#include "endpointfailure.h"
+#include "netaddress.h"
 
 #include <QHash>
 #include <QString>
@@ -116,6 +118,13 @@ protected:
     // shown on the box it is about, until the next send that goes out or
     // the next edit of that box.
     void sendEdit();
+    // An endpoint's failure, told by its Error notification or thrown by a
+    // send: shown on the box it concerns while that box's text, as it
+    // stands, still names what failed; nothing about a destination or a
+    // text from before an edit shows.
+    void showFailure(const EndpointFailure &failure);
+    // A failed answer to an arrival's sender; the client window sends none.
+    virtual void showAnswerFailure(const EndpointFailure &) {}
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -125,12 +134,10 @@ private:
     void showWhetherListening();
     QString reachableAt() const; // lines for Listen Port's tooltip
     void reportError(const QString &report, qint32 listened);
-    void endpointFailed(qint32 number, const QString &description, EndpointError::Source source,
-                        EndpointError::Failure failure, const QString &destination);
-    QLineEdit *boxAbout(int number, EndpointError::Source source) const; // of a failed send
+    QLineEdit *boxAbout(const EndpointFailure &failure) const; // null where no box names it now
     void flag(QLineEdit *box, const QString &report);
     void showSign(QLineEdit *box);
-    void destinationUnreachable(qint32 number, const QString &description, const QString &destination);
+    void destinationUnreachable(QLineEdit *box, const EndpointFailure &failure);
     void arrived();
     void unflag(QLineEdit *box);
     QString captionOf(const QLineEdit *box) const;
@@ -140,17 +147,16 @@ private:
     // Where RemotePort came from last: an arrival sets it to its sender's.
     bool m_remotePortFromArrival = false;
     // A sign that the destination did not take the last sends (an ICMP
-    // answer): on which box, about which destination ("address port N").
-    // A send that goes out ends it once UnreachableQuietMs pass without
-    // another such answer; so does an arrival from there.
+    // answer): on which box, about which address and port. A send that
+    // goes out ends it once UnreachableQuietMs pass without another such
+    // answer; so does an arrival from there.
     struct Unreachable {
         QLineEdit *box = nullptr;
-        QString destination;
+        NetAddress destination;
         int answers = 0; // counted, so that the quiet time sees a new one
     } m_unreachable;
     int m_answersAtSend = 0;
     QTimer m_unreachableQuiet;
-    bool m_destinationEdited = false; // To Ip or To Port, since the last send took them
     QHash<const QLineEdit *, QString> m_flags; // the boxes that show a failure, and its report
     QSize m_openingSize;
     QRect m_openingReturnArea, m_openingStatusLine;

@@ -6,3 +6,8 @@ const QString &ReturnTimeAnswer::to(const QString &received)
     m_text.append(QStringLiteral("Return Time: ")).append(m_time.now()).append(QStringLiteral("\r\n")).append(received);
     return m_text;
 }
+
+QString ReturnTimeAnswer::failureReport(const EndpointFailure &failure)
+{
+    return QStringLiteral("The answer to %1 did not go out: %2").arg(failure.destinationText(), failure.report());
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "endpointfailure.h"
 #include "localtimetext.h"
 
 #include <QString>
@@ -13,6 +14,8 @@ class ReturnTimeAnswer
 {
 public:
     const QString &to(const QString &received);
+    // What a failed answer tells, in the window and on the console alike.
+    static QString failureReport(const EndpointFailure &failure);
 
 private:
     LocalTimeText m_time;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "endpointerror.h"
+#include "endpointfailure.h"
 #include "netaddress.h"
 
 #include <QByteArrayView>
@@ -95,8 +96,11 @@ public:
     NetAddress senderAddress() const;
 
     int receiveBufferSize() const;            // what the OS granted, 0 while unbound
-    // How the Error notification writes an unreachable destination.
+    // An address with its port, as the reports write it: "127.0.0.1 port 3001".
     static QString destinationText(const NetAddress &address);
+    // What an error that SendData threw just now is about, as the Error
+    // notification tells a later failure, so that both reach one handler.
+    EndpointFailure failureOf(const EndpointError &error) const;
     // Reports of unreachable destinations read in one turn at most.
     static constexpr int MaxUnreachablePerTurn = 64;
 
@@ -108,14 +112,12 @@ public:
 
 signals:
     void DataArrival(qint32 bytesTotal);
-    // A failure that no call could report: what failed (a socket that can
-    // no longer receive, which it does again after the next Bind; a send
-    // whose name did not resolve; a send that waited and then failed;
-    // waiting sends dropped; the last send's destination unreachable) and
-    // the destination of the send, as written (empty for receiving; for an
-    // unreachable destination its address and port, "127.0.0.1 port 3999").
-    void Error(qint32 number, const QString &description, EndpointError::Source source,
-               EndpointError::Failure failure, const QString &destination);
+    // A failure that no call could report, because it happened later in
+    // the event loop: a socket that can no longer receive (it does again
+    // after the next Bind), a send whose name did not resolve, a send that
+    // waited and then failed, waiting sends dropped, or the last send's
+    // destination unreachable. Each with the send it concerns.
+    void Error(const EndpointFailure &failure);
 
 private:
     struct Host; // a destination, as the endpoint keeps it
@@ -139,7 +141,10 @@ private:
     void queueSend(QByteArray bytes, bool released);
     void scheduleRelease(); // a turn of releaseWaiting, once
     void releaseWaiting();
-    void report(const EndpointError &error, EndpointError::Failure failure, const QString &destination = {});
+    // The failure of a send to `host` (null: none written) and `port`.
+    EndpointFailure failure(EndpointFailure::Kind kind, const EndpointError &error, const Host *host, quint16 port,
+                            const QByteArray &bytes = {}) const;
+    void report(const EndpointFailure &failure);
 
     std::unique_ptr<Private> d;
 };

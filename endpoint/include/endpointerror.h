@@ -14,12 +14,6 @@ class EndpointError : public std::exception
 {
 public:
     enum class Source { Program, System };
-    // What an endpoint's Error notification is about: its receiving, a send
-    // whose host name did not resolve, a send that waited for its name and
-    // then failed, waiting sends dropped past the bound, or the destination
-    // of the last send, which the system says is unreachable (an ICMP
-    // answer: no lasting failure, and the endpoint goes on).
-    enum class Failure { Receiving, Lookup, WaitingSend, DroppedSends, Unreachable };
     enum Number : int {
         TypeMismatch = 30001,     // a text that is not a whole number
         Overflow = 30002,         // a number outside the 32-bit integer range
@@ -35,6 +29,9 @@ public:
     // A system error, given by errno's name for it (EADDRINUSE): the
     // system's number and its text, with context.
     static EndpointError system(int errorNumber, const QString &context);
+    // A system error in the program's own words, which say what it means
+    // there ("Nothing listens on ...").
+    static EndpointError systemInOwnWords(int errorNumber, QString description);
     // The system's number for an error that errno names: on Windows
     // Winsock's, where it has one; elsewhere the same.
     static int systemNumber(int posixNumber);

@@ -18,6 +18,7 @@ struct NetAddress {
     std::array<quint8, 16> bytes{}; // network order; IPv4 in the first four
 
     bool isValid() const { return family != NoFamily; }
+    friend bool operator==(const NetAddress &, const NetAddress &) = default;
     bool isMulticast() const;
     bool isLinkLocal() const;
 

@@ -3,10 +3,13 @@
 // Small checks that the endpoint, window and two-host tests share.
 
 #include "endpointerror.h"
+#include "endpointfailure.h"
 #include "udppeer.h"
 
+#include <QList>
 #include <QString>
 #include <QTest>
+#include <QVariant>
 
 #include <functional>
 
@@ -65,6 +68,12 @@ quint16 portNobodyHolds(QHostAddress::SpecialAddress loopback = QHostAddress::Lo
 inline bool isAnswerTo(const std::optional<Datagram> &answer, const QByteArray &text)
 {
     return answer && answer->bytes.startsWith("Return Time: ") && answer->bytes.endsWith("\r\n" + text);
+}
+
+// The failure of one Error notification that a QSignalSpy caught.
+inline EndpointFailure failureIn(const QList<QVariant> &notification)
+{
+    return notification.at(0).value<EndpointFailure>();
 }
 
 // The number of the EndpointError that the operation throws, 0 if none.
