@@ -446,9 +446,11 @@ void DatagramEndpoint::report(const EndpointFailure &failure)
 
 QString EndpointFailure::destinationText() const
 {
+    if (port == 0 || host.isEmpty())
+        return host;
     if (address.isValid())
         return DatagramEndpoint::destinationText(address);
-    return port == 0 ? host : host + QLatin1String(" port ") + QString::number(port);
+    return host + QLatin1String(" port ") + QString::number(port);
 }
 
 qint32 DatagramEndpoint::RemotePort() const

@@ -1,4 +1,5 @@
 #include "datagramendpoint.h"
+#include "fakeresolver.h"
 #include "netaddress.h"
 #include "porttext.h"
 #include "socketcalls.h"
@@ -84,6 +85,8 @@ private slots:
     void unreachableDestinationIsTold();
     void unknownHostName_data();
     void unknownHostName();
+    void failureNamesWhatItConcerns_data();
+    void failureNamesWhatItConcerns();
     void destroyedWhileLookingUp();
     void arrivalsPerTurnAreBounded();
     void slowHandlersYieldTheLoop();
@@ -582,6 +585,107 @@ void tst_Endpoint::unknownHostName()
     QVERIFY(errors.wait(20000));
     QCOMPARE(errors.size(), 2);
     QCOMPARE(failureIn(errors.back()).error.number(), int(EndpointError::HostNotFound));
+}
+
+void tst_Endpoint::failureNamesWhatItConcerns_data()
+{
+    using Kind = EndpointFailure::Kind;
+    using Concerns = EndpointFailure::Concerns;
+    QTest::addColumn<QString>("provoke");
+    QTest::addColumn<EndpointFailure::Kind>("kind");
+    QTest::addColumn<EndpointFailure::Concerns>("concerns");
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("host");        // as the failure names it
+    QTest::addColumn<QString>("destination"); // where it says the send went; %1 the peer's port
+    const int tooLong = EndpointError::systemNumber(EMSGSIZE);
+    QTest::newRow("a name that fails") << "lookup" << Kind::Lookup << Concerns::Destination
+                                       << int(EndpointError::HostNotFound) << "slow.test" << "slow.test port %1";
+    QTest::newRow("no host name") << "malformed" << Kind::Lookup << Concerns::Destination
+                                  << int(EndpointError::HostNotFound) << "no such host" << "no such host port %1";
+    QTest::newRow("sends dropped past the bound") << "dropped" << Kind::DroppedSends << Concerns::Destination
+                                                  << int(EndpointError::SendsDropped) << "slow.test" << "slow.test port %1";
+    QTest::newRow("a waiting text too long for IPv4") << "waiting" << Kind::WaitingSend << Concerns::Text
+                                                      << tooLong << "slow.test" << "127.0.0.1 port %1";
+    QTest::newRow("a text refused at once") << "at once" << Kind::Send << Concerns::Text << tooLong
+                                            << "127.0.0.1" << "127.0.0.1 port %1";
+    QTest::newRow("no host written") << "no host" << Kind::Send << Concerns::Destination
+                                     << EndpointError::systemNumber(EDESTADDRREQ) << "" << "";
+    QTest::newRow("a host but no port") << "no port" << Kind::Send << Concerns::Port
+                                        << EndpointError::systemNumber(EDESTADDRREQ) << "127.0.0.1" << "127.0.0.1";
+    QTest::newRow("an answer too long for its sender") << "answer" << Kind::Send << Concerns::Answer << tooLong
+                                                       << "127.0.0.1" << "127.0.0.1 port %1";
+    QTest::newRow("nothing listens there") << "unreachable" << Kind::Unreachable << Concerns::Port
+                                           << EndpointError::systemNumber(ECONNREFUSED) << "127.0.0.1"
+                                           << "127.0.0.1 port %1";
+}
+
+void tst_Endpoint::failureNamesWhatItConcerns()
+{
+    // Each failure, told later or thrown at once, says what failed, which
+    // part of the destination or the text it is about, and the send's
+    // destination as written and as resolved: what a window needs to put
+    // it on the right box, or on none.
+    QFETCH(QString, provoke);
+    QFETCH(EndpointFailure::Kind, kind);
+    QFETCH(EndpointFailure::Concerns, concerns);
+    QFETCH(int, number);
+    QFETCH(QString, host);
+    QFETCH(QString, destination);
+    if (provoke == QLatin1String("unreachable"))
+        QSKIP_WITHOUT_UNREACHABLE();
+    FakeResolver resolver;
+    LoopbackPeer peer;
+    DatagramEndpoint endpoint;
+    QSignalSpy told(&endpoint, &DatagramEndpoint::Error);
+    std::optional<EndpointFailure> failure;
+    const auto send = [&](const QString &text) {
+        try {
+            endpoint.SendData(text);
+        } catch (const EndpointError &error) {
+            failure = endpoint.failureOf(error);
+        }
+    };
+    const QString tooLongForIPv4(65508, u'x');
+    endpoint.Bind(QStringLiteral("0"));
+    endpoint.setRemoteHost(provoke == QLatin1String("no host") ? QString() : host);
+    quint16 port = peer.port();
+    if (provoke == QLatin1String("unreachable"))
+        port = portNobodyHolds();
+    if (provoke != QLatin1String("no port"))
+        endpoint.setRemotePort(port);
+
+    if (provoke == QLatin1String("lookup")) {
+        send(QStringLiteral("x"));
+        QCOMPARE(resolver.waiting(host), 1);
+        resolver.fail(host);
+    } else if (provoke == QLatin1String("dropped")) {
+        for (int i = 0; !failure && told.isEmpty() && i < 20; ++i) {
+            send(QString(64000, u'd'));
+            QCoreApplication::processEvents();
+        }
+    } else if (provoke == QLatin1String("waiting")) {
+        send(tooLongForIPv4);
+        resolver.answer(host, {QStringLiteral("127.0.0.1")});
+    } else if (provoke == QLatin1String("answer")) {
+        QObject::connect(&endpoint, &DatagramEndpoint::DataArrival, &endpoint, [&] { send(tooLongForIPv4); });
+        QVERIFY(peer.send("answer me", quint16(endpoint.LocalPort())));
+        QTRY_VERIFY2(failure, "the answer to the arrival was not refused");
+    } else if (provoke == QLatin1String("at once")) {
+        send(tooLongForIPv4);
+    } else {
+        send(QStringLiteral("x"));
+    }
+    if (!failure) {
+        QTRY_VERIFY2(!told.isEmpty(), "no failure was told");
+        failure = failureIn(told.front());
+    }
+    QCOMPARE(failure->kind, kind);
+    QCOMPARE(failure->concerns, concerns);
+    QCOMPARE(failure->error.number(), number);
+    QCOMPARE(failure->host, host);
+    QCOMPARE(failure->destinationText(), destination.contains(u'%') ? destination.arg(port) : destination);
+    // Only a failure about the text carries it, to tell it from an edit.
+    QCOMPARE(failure->text, provoke == QLatin1String("waiting") ? tooLongForIPv4.toUtf8() : QByteArray());
 }
 
 void tst_Endpoint::unreachableDestinationIsTold_data()

@@ -27,11 +27,12 @@ private slots:
     void signalEndsIt_data();
     void signalEndsIt();
     void portInUseEndsWithTheReport();
+    void receiveFailureEndsItWithTheReport();
 
 private:
-    // Starts the server with these options and no display: the port it
-    // says it listens on, or 0.
-    quint16 start(const QStringList &options);
+    // Starts the server with these options and no display, and these
+    // variables beside the caller's: the port it says it listens on, or 0.
+    quint16 start(const QStringList &options, const QStringList &variables = {});
     // The next line of its standard output, without its line end; empty if
     // none came in time, or it did not end as lines end on the system.
     QByteArray nextLine();
@@ -40,9 +41,11 @@ private:
     QByteArray m_said; // on its standard error, as far as start() read
 };
 
-quint16 tst_Headless::start(const QStringList &options)
+quint16 tst_Headless::start(const QStringList &options, const QStringList &variables)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const QString &variable : variables)
+        environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
     for (const char *display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QString::fromLatin1(display));
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_GB.UTF-8")); // the answers' date and time as dd/MM/yyyy HH:mm:ss
@@ -204,6 +207,33 @@ void tst_Headless::portInUseEndsWithTheReport()
     const QByteArray report = QStringLiteral("udp-peers: Error %1 (").arg(EndpointError::systemNumber(EADDRINUSE)).toUtf8();
     QVERIFY2(said.contains(report) && said.contains(QStringLiteral("(port %1)").arg(holder.port()).toUtf8()),
              said.constData());
+}
+
+void tst_Headless::receiveFailureEndsItWithTheReport()
+{
+    // Every receive fails: the server says so on its standard error and
+    // ends with status 1, so that a service manager starts it again,
+    // rather than going on deaf.
+#ifndef UDP_PEERS_FAIL_RECEIVE
+    QSKIP("receives are made to fail by a preloaded library, on Linux");
+#else
+    // The sanitizers' runtime comes after the preloaded library then.
+    QString sanitizers = qEnvironmentVariable("ASAN_OPTIONS");
+    sanitizers += QLatin1String(sanitizers.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0");
+    const quint16 port = start({QStringLiteral("--port"), QStringLiteral("0")},
+                               {QStringLiteral("LD_PRELOAD=" UDP_PEERS_FAIL_RECEIVE), QStringLiteral("ASAN_OPTIONS=") + sanitizers});
+    QVERIFY2(port, m_said.constData());
+    LoopbackPeer peer;
+    QVERIFY(peer.send("unread", port));
+    QVERIFY2(m_server.waitForFinished(5000), "the server went on without receiving");
+    QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server.exitCode(), 1);
+    const QByteArray said = m_said + m_server.readAllStandardError();
+    const QByteArray report = QStringLiteral("udp-peers: Error %1 (EFAULT): Bad address").arg(EFAULT).toUtf8();
+    QVERIFY2(said.contains(report) && said.contains(QStringLiteral("no longer listening on port %1\n").arg(port).toUtf8()),
+             said.constData());
+    QVERIFY(peer.staysQuiet()); // and it answered nothing
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_Headless)

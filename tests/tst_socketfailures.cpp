@@ -239,6 +239,8 @@ void tst_SocketFailures::lastingReceiveErrorIsReported()
     QVERIFY(errors.wait(5000));
     QCOMPARE(failureIn(errors.front()).error.number(), EFAULT);
     QCOMPARE(failureIn(errors.front()).error.source(), EndpointError::Source::System);
+    QCOMPARE(failureIn(errors.front()).kind, EndpointFailure::Kind::Receiving);
+    QCOMPARE(failureIn(errors.front()).concerns, EndpointFailure::Concerns::Receiving);
     const int callsAfterError = receiveCalls;
     QTest::qWait(200);
     QCOMPARE(receiveCalls, callsAfterError); // not read again: no spin

@@ -2,6 +2,7 @@
 // sending every edit, showing arrivals as plain text, and reporting Start
 // Listen failures while going on working.
 
+#include "fakeresolver.h"
 #include "testsupport.h"
 #include "udppeer.h"
 #include "windowdriver.h"
@@ -107,6 +108,8 @@ private slots:
     void failureShowsOnItsBox_data();
     void failureShowsOnItsBox();
     void sendThatWentOutEndsTheSignsWhileOthersWait();
+    void failureShowsOnlyWhileItsBoxNamesIt_data();
+    void failureShowsOnlyWhileItsBoxNamesIt();
     void nobodyListeningIsShown_data();
     void nobodyListeningIsShown();
     void answerAboutAnEarlierDestinationIsNotShown();
@@ -1514,6 +1517,113 @@ void tst_Windows::sendThatWentOutEndsTheSignsWhileOthersWait()
     QVERIFY(!driver.showsSign("Text1"));
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("s"));
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("w")); // the name's, once it answered
+}
+
+void tst_Windows::failureShowsOnlyWhileItsBoxNamesIt_data()
+{
+    QTest::addColumn<QString>("sendText");  // pasted into Send Text, with To Ip "slow.test"
+    QTest::addColumn<int>("pastes");        // that many times, each a little different
+    QTest::addColumn<QByteArray>("edited"); // the box typed into next, if any (then a key in Send Text)
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("lookup");    // how slow.test's lookup ends: "fails", "answers" or "" (it hangs)
+    QTest::addColumn<int>("told");          // the failure the endpoint tells (a Kind), or -1 for none
+    QTest::addColumn<QByteArray>("last");   // the last datagram that reaches the peer, if any
+    QTest::addColumn<QByteArray>("box");    // the box that shows the failure, or none
+    QTest::addColumn<QString>("report");    // how its report begins
+    const int lookup = int(EndpointFailure::Kind::Lookup);
+    const int dropped = int(EndpointFailure::Kind::DroppedSends);
+    const int waiting = int(EndpointFailure::Kind::WaitingSend);
+    const QString notFound = QStringLiteral("Error 30006: Host not found: \"slow.test\" (Name or service not known)");
+    const QString tooLong = EndpointError::system(EMSGSIZE, {}).report() + QStringLiteral(" (65508 bytes to 127.0.0.1");
+    const QString large(64000, u'd');
+    const QString tooLongForIPv4(65508, u'x');
+    QTest::newRow("lookup failed, nothing edited")
+        << "x" << 1 << QByteArray() << QString() << "fails" << lookup << QByteArray() << QByteArray("Text4") << notFound;
+    QTest::newRow("lookup failed, Send Text edited since")
+        << "x" << 1 << QByteArray("Text1") << "y" << "fails" << lookup << QByteArray() << QByteArray("Text4") << notFound;
+    QTest::newRow("lookup failed, To Ip an address since")
+        << "x" << 1 << QByteArray("Text4") << "127.0.0.1" << "fails" << lookup << QByteArray("after") << QByteArray()
+        << QString();
+    QTest::newRow("lookup failed, To Ip another name since")
+        << "x" << 1 << QByteArray("Text4") << "other.test" << "fails" << lookup << QByteArray() << QByteArray()
+        << QString();
+    QTest::newRow("sends dropped, nothing edited")
+        << large << 17 << QByteArray() << QString() << "" << dropped << QByteArray() << QByteArray("Text4")
+        << QStringLiteral("Error 30007: Sends dropped: more than 1048576 bytes wait for \"slow.test\"");
+    QTest::newRow("sends dropped, To Ip an address since")
+        << large << 17 << QByteArray("Text4") << "127.0.0.1" << "" << dropped << QByteArray("after") << QByteArray()
+        << QString();
+    QTest::newRow("waiting text too long, nothing edited")
+        << tooLongForIPv4 << 1 << QByteArray() << QString() << "answers" << waiting << QByteArray() << QByteArray("Text1")
+        << tooLong;
+    QTest::newRow("waiting text too long, Send Text edited since")
+        << tooLongForIPv4 << 1 << QByteArray("Text1") << "y" << "answers" << waiting << QByteArray("y") << QByteArray()
+        << QString();
+    QTest::newRow("text refused at once, Send Text edited while the name waits")
+        << QString(70000, u'z') << 1 << QByteArray("Text1") << "a" << "answers" << -1 << QByteArray("a") << QByteArray()
+        << QString();
+}
+
+void tst_Windows::failureShowsOnlyWhileItsBoxNamesIt()
+{
+    // A failure that comes later (a lookup's, a waiting send's) shows on
+    // the box it concerns only while that box still holds what the send
+    // took from it: an edit since then leaves no sign about the old name
+    // or text, and the new text's own sends go where the box now says.
+    QFETCH(QString, sendText);
+    QFETCH(int, pastes);
+    QFETCH(QByteArray, edited);
+    QFETCH(QString, typed);
+    QFETCH(QString, lookup);
+    QFETCH(int, told);
+    QFETCH(QByteArray, last);
+    QFETCH(QByteArray, box);
+    QFETCH(QString, report);
+    FakeResolver resolver; // outlives the window, whose lookups it answers
+    OPEN_WINDOW_WITH_PEER(driver, peer);
+    QSignalSpy failures(driver.endpoint(), &DatagramEndpoint::Error);
+    driver.sendTo(peer.port());
+    driver.retype("Text4", QStringLiteral("slow.test"));
+    // Keys without the event loop between them: what the endpoint tells
+    // later waits until the edit is made.
+    for (int i = 0; i < pastes; ++i)
+        driver.pasteOver("Text1", pastes == 1 ? sendText : sendText + QString::number(i));
+    QCOMPARE(resolver.waiting(QStringLiteral("slow.test")), 1);
+    if (!edited.isEmpty()) {
+        driver.retype(edited.constData(), typed);
+        if (edited != "Text1")
+            driver.pasteOver("Text1", QStringLiteral("after"));
+    }
+    if (lookup == QLatin1String("fails"))
+        resolver.fail(QStringLiteral("slow.test"));
+    else if (lookup == QLatin1String("answers"))
+        resolver.answer(QStringLiteral("slow.test"), {QStringLiteral("127.0.0.1")});
+
+    const auto toldKinds = [&] {
+        QStringList kinds;
+        for (const QList<QVariant> &failure : std::as_const(failures))
+            kinds << QString::number(int(failureIn(failure).kind));
+        return kinds;
+    };
+    if (told >= 0)
+        QTRY_VERIFY2(toldKinds().contains(QString::number(told)),
+                     qPrintable(QStringLiteral("awaited a failure of kind %1; told: %2").arg(told).arg(toldKinds().join(u' '))));
+    if (!last.isEmpty()) {
+        std::optional<Datagram> got;
+        do {
+            got = peer.receive();
+            QVERIFY2(got, qPrintable(QStringLiteral("\"%1\" did not reach the peer").arg(QString::fromUtf8(last))));
+        } while (got->bytes != last);
+    }
+    for (const char *other : {"Text1", "Text2", "Text3", "Text4"}) {
+        if (box != other)
+            QVERIFY2(!driver.showsSign(other), qPrintable(QStringLiteral("%1 shows: %2").arg(other, driver.box(other)->toolTip())));
+    }
+    if (!box.isEmpty()) {
+        QVERIFY(driver.showsSign(box.constData()));
+        const QString shown = QAccessible::queryAccessibleInterface(driver.box(box.constData()))->text(QAccessible::Description);
+        QVERIFY2(shown.startsWith(report), qPrintable(shown));
+    }
 }
 
 void tst_Windows::listenPortShowsTheBoundPort()
