@@ -90,12 +90,24 @@ int PortableSocket::receiveBufferSize() const
 int PortableSocket::receive(int max)
 {
     // One at a time, read as its turn comes. The read itself says whether
-    // one waits (Qt's "temporary error" when none does): asking first would
-    // cost every datagram one more system call.
+    // one waits: asking first would cost every datagram one more system call.
     if (max < 1)
         return 0;
-    m_datagram = m_socket->receiveDatagram(SlotSize);
-    if (!m_datagram.isValid() || m_datagram.senderAddress().isNull())
+    // Qt gives a read that the system refused as a network error, and
+    // keeps that error through later reads that find none waiting: it
+    // counts only while a datagram waits. Tried once more, one that comes
+    // again would come at every read, so it is lasting. Qt keeps no errno
+    // of it: it is reported as an input/output error.
+    for (int attempt = 0;; ++attempt) {
+        m_datagram = m_socket->receiveDatagram(SlotSize);
+        if (m_datagram.isValid())
+            break;
+        if (m_socket->error() != QAbstractSocket::NetworkError || !m_socket->hasPendingDatagrams())
+            return 0; // none waits, or an error that passes (an ICMP answer)
+        if (attempt == 1)
+            throw EndpointError::system(EIO, m_socket->errorString());
+    }
+    if (m_datagram.senderAddress().isNull())
         return 0;
     const QByteArray &payload = m_datagram.data();
     m_received.data = payload.constData();

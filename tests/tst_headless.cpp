@@ -229,7 +229,12 @@ void tst_Headless::receiveFailureEndsItWithTheReport()
     QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_server.exitCode(), 1);
     const QByteArray said = m_said + m_server.readAllStandardError();
+#ifdef UDP_PEERS_LINUX_SOCKETS
     const QByteArray report = QStringLiteral("udp-peers: Error %1 (EFAULT): Bad address").arg(EFAULT).toUtf8();
+#else
+    // Qt's socket keeps no errno of a failed read.
+    const QByteArray report = QStringLiteral("udp-peers: Error %1 (EIO): Input/output error").arg(EIO).toUtf8();
+#endif
     QVERIFY2(said.contains(report) && said.contains(QStringLiteral("no longer listening on port %1\n").arg(port).toUtf8()),
              said.constData());
     QVERIFY(peer.staysQuiet()); // and it answered nothing

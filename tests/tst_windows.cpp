@@ -920,7 +920,9 @@ void tst_Windows::wideReturnAreaKeepsTheBarsRoom()
     QVERIFY(arrive(scripts.repeated(2000))); // 62,000 bytes
     window->resize(1600, 1000);
     QTRY_COMPARE(window->size(), QSize(1600, 1000));
-    QVERIFY(driver.paintedLines("l1").size() > 10);
+    QTRY_VERIFY2(driver.paintedLines("l1").size() > 10,
+                 qPrintable(QStringLiteral("awaited more than 10 lines after the resize; painted: %1")
+                                .arg(driver.paintedLines("l1").size())));
     window->resize(1200, 900);
     QTRY_COMPARE(window->size(), QSize(1200, 900));
     const auto fitNewWidth = [&] {
