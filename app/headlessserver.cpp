@@ -5,6 +5,9 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 // The length of the UTF-8 sequence that starts at `at`, 0 where it is none
@@ -37,10 +40,29 @@ qsizetype utf8SequenceAt(QByteArrayView bytes, qsizetype at)
     return length;
 }
 
+// Characters that a terminal acts on, or that reorder what a person reads:
+// the C1 controls, the line and paragraph separators and the bidi controls.
+bool isHidden(char32_t c)
+{
+    return (c >= 0x80 && c <= 0x9f) || c == 0x2028 || c == 0x2029 || c == 0x061c || c == 0x200e || c == 0x200f
+        || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
+char32_t codePoint(QByteArrayView sequence)
+{
+    const auto byte = [&](qsizetype i) { return char32_t(quint8(sequence[i])); };
+    switch (sequence.size()) {
+    case 1: return byte(0);
+    case 2: return (byte(0) & 0x1f) << 6 | (byte(1) & 0x3f);
+    case 3: return (byte(0) & 0x0f) << 12 | (byte(1) & 0x3f) << 6 | (byte(2) & 0x3f);
+    default: return (byte(0) & 0x07) << 18 | (byte(1) & 0x3f) << 12 | (byte(2) & 0x3f) << 6 | (byte(3) & 0x3f);
+    }
+}
+
 } // namespace
 
-HeadlessServer::HeadlessServer(bool answers, std::FILE *out)
-    : m_answers(answers), m_out(out)
+HeadlessServer::HeadlessServer(bool answers, LineWriter &out, const QString &program)
+    : m_answers(answers), m_out(out), m_program(program)
 {
     connect(&m_endpoint, &DatagramEndpoint::DataArrival, this, &HeadlessServer::DataArrival);
     connect(&m_endpoint, &DatagramEndpoint::Error, this, &HeadlessServer::failed);
@@ -71,28 +93,38 @@ QByteArray HeadlessServer::escaped(QByteArrayView bytes)
             continue;
         }
         const QByteArrayView sequence = bytes.sliced(at, length);
-        if (sequence == "\\")
+        const char32_t c = codePoint(sequence);
+        if (c == u'\\') {
             line += "\\\\";
-        else if (sequence == "\xc2\x85")
-            line += "\\u0085"; // next line
-        else if (sequence == "\xe2\x80\xa8")
-            line += "\\u2028"; // line separator
-        else if (sequence == "\xe2\x80\xa9")
-            line += "\\u2029"; // paragraph separator
-        else
+        } else if (isHidden(c)) {
+            line += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                line += hex[(c >> shift) & 0xf];
+        } else {
             line += sequence;
+        }
         at += length;
     }
     return line;
 }
 
+QByteArray HeadlessServer::timeStamp(const QDateTime &moment)
+{
+    // With the offset from UTC, so that lines from two computers merge;
+    // +00:00 in UTC too, where Qt would write Z.
+    const int offset = moment.offsetFromUtc();
+    const int minutes = std::abs(offset) / 60;
+    return (moment.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + (offset < 0 ? u'-' : u'+')
+            + QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QChar(u'0')).arg(minutes % 60, 2, 10, QChar(u'0')))
+        .toLatin1();
+}
+
 void HeadlessServer::DataArrival(qint32 bytesTotal)
 {
-    const QByteArray line = QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toLatin1() + ' '
+    const QByteArray line = timeStamp(QDateTime::currentDateTime()) + ' '
                           + DatagramEndpoint::destinationText(m_endpoint.senderAddress()).toUtf8() + ' '
                           + QByteArray::number(bytesTotal) + " bytes " + escaped(m_endpoint.arrivedBytes()) + '\n';
-    std::fwrite(line.constData(), 1, size_t(line.size()), m_out);
-    std::fflush(m_out);
+    m_out.write(line);
     if (!m_answers)
         return;
     try {
@@ -128,25 +160,39 @@ void HeadlessServer::failed(const EndpointFailure &failure)
         report = failure.report();
         break;
     }
-    std::fputs((QStringLiteral("udp-peers: ") + report + u'\n').toLocal8Bit().constData(), stderr);
+    std::fputs((m_program + QLatin1String(": ") + report + u'\n').toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
 }
 
-int runHeadlessServer(int argc, char **argv, const QString &port, bool answers)
+QString HeadlessServer::startText() const
+{
+    QString text = QStringLiteral("%1: listening on port %2 (every address of this computer), %3; Ctrl+C ends it\n")
+                       .arg(m_program)
+                       .arg(m_port)
+                       .arg(m_answers ? QStringLiteral("answering every arrival") : QStringLiteral("not answering"));
+    const QList<std::pair<QString, QStringList>> interfaces = DatagramEndpoint::localAddresses();
+    for (const auto &[name, addresses] : interfaces)
+        text += QStringLiteral("%1: reachable on %2 at %3\n").arg(m_program, name, addresses.join(QLatin1String(", ")));
+    return text;
+}
+
+int runHeadlessServer(int argc, char **argv, const QString &program, const QString &port, bool answers)
 {
     QCoreApplication app(argc, argv);
-    HeadlessServer server(answers, stdout);
+    LineWriter out(1, program); // standard output
+    HeadlessServer server(answers, out, program);
     try {
         server.listen(port);
     } catch (const EndpointError &error) {
-        std::fprintf(stderr, "udp-peers: %s\n", error.report().toLocal8Bit().constData());
+        std::fprintf(stderr, "%s: %s\n", program.toLocal8Bit().constData(), error.report().toLocal8Bit().constData());
         return 1;
     }
-    std::fprintf(stderr, "udp-peers: listening on port %d, %s; Ctrl+C ends it\n", int(server.port()),
-                 answers ? "answering every arrival" : "not answering");
+    std::fputs(server.startText().toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
     quitOnTermination(app);
     QObject::connect(&server, &HeadlessServer::receivingFailed, &app, [] { QCoreApplication::exit(1); },
                      Qt::QueuedConnection);
-    return app.exec();
+    const int status = app.exec();
+    out.flush(50); // what waits, unless standard output holds it
+    return status;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "datagramendpoint.h"
+#include "linewriter.h"
 #include "returntimeanswer.h"
 
 #include <QByteArray>
@@ -8,30 +9,40 @@
 #include <QObject>
 #include <QString>
 
-#include <cstdio>
 #include <optional>
+
+class QDateTime;
 
 // What the server window does, with no window and no display: it listens
 // on a port and, unless told not to, answers every arrival as the server
 // window does with Auto Return Time String ticked. Each arrival is one line
 // on the output: the time, the sender's address and port, the size and the
-// text, escaped so that the line stays one line.
+// text, escaped so that the line stays one line. Failures are lines on the
+// standard error.
 class HeadlessServer : public QObject
 {
     Q_OBJECT
 
 public:
-    HeadlessServer(bool answers, std::FILE *out);
+    // `program` names the program in its reports.
+    HeadlessServer(bool answers, LineWriter &out, const QString &program);
 
     // Binds the port (as Listen Port's text); throws EndpointError.
     void listen(const QString &port);
     qint32 port() const { return m_endpoint.LocalPort(); }
+    // What it says once it listens: the port, and where this computer can
+    // be reached, by interface.
+    QString startText() const;
 
-    // The bytes as the line shows them: UTF-8 as it is, except control
-    // characters, line and paragraph separators and the backslash, which are
-    // escaped (\r, \n, \t, \\, \u2028, \x00), and bytes that are no UTF-8,
-    // which show as \xNN.
+    // The bytes as the line shows them: UTF-8 as it is, except what a
+    // terminal acts on or what reorders the line, which is escaped: the C0
+    // controls and DEL (\r, \n, \t, \x1b), the C1 controls, the line and
+    // paragraph separators and the bidi controls (\u009b, \u2028, \u202e),
+    // and the backslash (\\); bytes that are no UTF-8 show as \xNN.
     static QByteArray escaped(QByteArrayView bytes);
+    // A moment as the lines begin: ISO 8601, local time with its offset
+    // from UTC, to the millisecond.
+    static QByteArray timeStamp(const QDateTime &moment);
 
 signals:
     // Receiving failed for good (reported on the standard error).
@@ -45,7 +56,8 @@ private:
     DatagramEndpoint m_endpoint;
     ReturnTimeAnswer m_answer;
     bool m_answers;
-    std::FILE *m_out;
+    LineWriter &m_out;
+    QString m_program;
     qint32 m_port = 0;
     std::optional<EndpointFailure> m_answerFailure; // the last reported; none once an answer goes out
 };
@@ -53,4 +65,5 @@ private:
 // Runs the server without a window until SIGINT or SIGTERM (on Windows the
 // console's Ctrl+C, Ctrl+Break or close), with status 0, or until receiving
 // fails for good, with status 1: the program's exit status.
-int runHeadlessServer(int argc, char **argv, const QString &port, bool answers);
+// `program` names the program in what it writes.
+int runHeadlessServer(int argc, char **argv, const QString &program, const QString &port, bool answers);

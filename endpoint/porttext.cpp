@@ -24,3 +24,19 @@ qint32 portFromText(const QString &text)
                             QStringLiteral("Overflow: %1 is outside the 32-bit integer range").arg(EndpointError::quoted(text)));
     return static_cast<qint32>(value);
 }
+
+qint32 portInRange(const QString &text, int lowest, const QString &name)
+{
+    qint32 port = -1;
+    EndpointError::Number number = EndpointError::InvalidPort;
+    try {
+        port = portFromText(text);
+    } catch (const EndpointError &error) {
+        number = EndpointError::Number(error.number());
+    }
+    if (port < lowest || port > 65535)
+        throw EndpointError(number, QStringLiteral("%1: %2 is not a port number (%3 to 65535)")
+                                        .arg(name, EndpointError::quoted(text))
+                                        .arg(lowest));
+    return port;
+}

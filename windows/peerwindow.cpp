@@ -213,18 +213,7 @@ QString PeerWindow::captionOf(const QLineEdit *box) const
 
 qint32 PeerWindow::portIn(const QLineEdit *box, int lowest) const
 {
-    qint32 port = -1;
-    EndpointError::Number number = EndpointError::InvalidPort;
-    try {
-        port = portFromText(box->text());
-    } catch (const EndpointError &error) {
-        number = EndpointError::Number(error.number());
-    }
-    if (port < lowest || port > 65535)
-        throw EndpointError(number, tr("%1: %2 is not a port number (%3 to 65535)")
-                                        .arg(captionOf(box), EndpointError::quoted(box->text()))
-                                        .arg(lowest));
-    return port;
+    return portInRange(box->text(), lowest, captionOf(box));
 }
 
 void PeerWindow::takeToPort()

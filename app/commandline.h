@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// What the command line asks of either program: udp-peers (the windows, or
+// with --server the server without a window) or udp-peers-server (only the
+// server). Strict: an unknown option, a missing or bad value, or a word that
+// is no option ends the program with status 2 and a line that says what was
+// wrong, then the usage line; no window opens.
+struct CommandLine {
+    enum class Run { Windows, Server, Exit };
+    enum class Program { Desktop, Server }; // udp-peers, udp-peers-server
+
+    Run run = Run::Windows;
+    QString port = QStringLiteral("3001"); // for the server, checked as Listen Port checks it
+    bool answers = true;                   // unless --no-answers
+    // For Exit: the status, and what to print first (on standard output for
+    // --help and --version, else on standard error).
+    int status = 0;
+    QString text;
+    bool toError = false;
+
+    // `arguments` with the program's name first. udp-peers takes Qt's own
+    // options for the windows too (-platform, -style, ...), and leaves
+    // them to QApplication.
+    static CommandLine read(Program program, const QStringList &arguments);
+};
