@@ -48,6 +48,16 @@ struct LineWriter::State {
 
     void run();
     void report(int error);
+    // Says how many lines were dropped, once there is room again.
+    void tellDropped()
+    {
+        if (dropped == 0)
+            return;
+        waiting += QStringLiteral("\u2026 %1 lines dropped: standard output was not read\n")
+                       .arg(QLocale(QLocale::English).toString(dropped))
+                       .toUtf8();
+        dropped = 0;
+    }
 };
 
 LineWriter::LineWriter(int descriptor, const QString &program)
@@ -74,12 +84,7 @@ void LineWriter::write(QByteArrayView line)
         ++d->dropped;
         return;
     }
-    if (d->dropped > 0) {
-        d->waiting += QStringLiteral("\u2026 %1 lines dropped: standard output was not read\n")
-                          .arg(QLocale(QLocale::English).toString(d->dropped))
-                          .toUtf8();
-        d->dropped = 0;
-    }
+    d->tellDropped();
     d->waiting += line;
     d->wake.notify_one();
 }
@@ -122,6 +127,7 @@ void LineWriter::State::run()
             written.notify_all();
             return;
         }
+        tellDropped(); // writing goes on: also when no new line comes
         written.notify_all();
     }
 }

@@ -6,7 +6,8 @@
 class QCoreApplication;
 
 // Ends the application's event loop, with status 0, at SIGINT or SIGTERM;
-// on Windows at the console's Ctrl+C, Ctrl+Break or close.
+// on Windows at the console's Ctrl+C, Ctrl+Break or close. SIGPIPE is
+// ignored: a write to a reader that went away fails instead.
 void quitOnTermination(QCoreApplication &app);
 
 // On Windows the program has no console of its own: its standard output and

@@ -33,6 +33,9 @@ void quitOnTermination(QCoreApplication &app)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // A reader of the output that goes away is a failed write (EPIPE),
+    // which the server reports and outlives, not the end of the program.
+    ::signal(SIGPIPE, SIG_IGN);
 }
 
 void useStartingConsole()

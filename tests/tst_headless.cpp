@@ -1,13 +1,17 @@
-// The server without a window (--server): started as a person starts it
-// from a shell with no display, answered and watched by a peer on the
-// loopback, ended by a signal.
+// The server without a window, as udp-peers --server and as the console
+// program udp-peers-server: started as a person starts it from a shell with
+// no display, answered and watched by a peer on the loopback, its output
+// read slowly or not at all, ended by a signal.
 
 #include "endpointerror.h"
 #include "testsupport.h"
 #include "udppeer.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -19,6 +23,7 @@ class tst_Headless : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase_data(); // every test runs with both programs
     void cleanup();
     void answersAndShowsEachArrival_data();
     void answersAndShowsEachArrival();
@@ -28,8 +33,17 @@ private slots:
     void signalEndsIt();
     void portInUseEndsWithTheReport();
     void receiveFailureEndsItWithTheReport();
+    void badCommandLineEndsWithStatus2_data();
+    void badCommandLineEndsWithStatus2();
+    void unreadOutputHoldsNoAnswer();
+    void lostOutputIsReportedOnce_data();
+    void lostOutputIsReportedOnce();
 
 private:
+    // The program of the row, its name and the options that make it the server.
+    static QString program();
+    static QString name();
+    static QStringList serverOptions();
     // Starts the server with these options and no display, and these
     // variables beside the caller's: the port it says it listens on, or 0.
     quint16 start(const QStringList &options, const QStringList &variables = {});
@@ -50,7 +64,7 @@ quint16 tst_Headless::start(const QStringList &options, const QStringList &varia
         environment.remove(QString::fromLatin1(display));
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_GB.UTF-8")); // the answers' date and time as dd/MM/yyyy HH:mm:ss
     m_server.setProcessEnvironment(environment);
-    m_server.start(QStringLiteral(UDP_PEERS_BINARY), QStringList{QStringLiteral("--server")} + options);
+    m_server.start(program(), serverOptions() + options);
     if (!m_server.waitForStarted())
         return 0;
     static const QRegularExpression listening(QStringLiteral("listening on port (\\d+)"));
@@ -84,6 +98,29 @@ QByteArray tst_Headless::nextLine()
     return line.chopped(end.size());
 }
 
+void tst_Headless::initTestCase_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::newRow("udp-peers --server") << QStringLiteral(UDP_PEERS_BINARY);
+    QTest::newRow("udp-peers-server") << QStringLiteral(UDP_PEERS_SERVER_BINARY);
+}
+
+QString tst_Headless::program()
+{
+    QFETCH_GLOBAL(QString, program);
+    return program;
+}
+
+QString tst_Headless::name()
+{
+    return program() == QLatin1String(UDP_PEERS_BINARY) ? QStringLiteral("udp-peers") : QStringLiteral("udp-peers-server");
+}
+
+QStringList tst_Headless::serverOptions()
+{
+    return program() == QLatin1String(UDP_PEERS_BINARY) ? QStringList{QStringLiteral("--server")} : QStringList();
+}
+
 void tst_Headless::cleanup()
 {
     if (m_server.state() != QProcess::NotRunning) {
@@ -105,6 +142,12 @@ void tst_Headless::answersAndShowsEachArrival_data()
     QTest::newRow("UTF-8, line separators")
         << QHostAddress::LocalHost << QByteArray("\xc3\xa9t\xc3\xa9\xe2\x80\xa8\xc2\x85") << QByteArray("\xc3\xa9t\xc3\xa9\\u2028\\u0085");
     QTest::newRow("no UTF-8") << QHostAddress::LocalHost << QByteArray("\xff\xc3(\xed\xa0\x80") << QByteArray("\\xff\\xc3(\\xed\\xa0\\x80");
+    QTest::newRow("C1 controls: CSI, OSC, ST")
+        << QHostAddress::LocalHost << QByteArray("\xc2\x9b" "2J\xc2\x9d" "0;x\xc2\x9c") << QByteArray("\\u009b2J\\u009d0;x\\u009c");
+    QTest::newRow("bidi controls")
+        << QHostAddress::LocalHost
+        << QByteArray("a\xe2\x80\xae" "b\xe2\x80\xac\xe2\x81\xa6" "c\xe2\x81\xa9\xe2\x80\x8f\xd8\x9c\xe2\x80\x8e")
+        << QByteArray("a\\u202eb\\u202c\\u2066c\\u2069\\u200f\\u061c\\u200e");
     QTest::newRow("from IPv6") << QHostAddress::LocalHostIPv6 << QByteArray("six") << QByteArray("six");
 }
 
@@ -142,6 +185,9 @@ void tst_Headless::answersAndShowsEachArrival()
                                          QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch match = form.match(QString::fromUtf8(line));
     QVERIFY2(match.hasMatch(), line.constData());
+    // ISO 8601 with the offset from UTC, +00:00 included.
+    static const QRegularExpression iso(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
+    QVERIFY2(iso.match(match.captured(1)).hasMatch(), line.constData());
     const QDateTime when = QDateTime::fromString(match.captured(1), Qt::ISODateWithMs);
     QVERIFY2(when.isValid() && when.toMSecsSinceEpoch() >= before - 1000
                  && when.toMSecsSinceEpoch() <= QDateTime::currentMSecsSinceEpoch() + 1000,
@@ -204,7 +250,7 @@ void tst_Headless::portInUseEndsWithTheReport()
     QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_server.exitCode(), 1);
     const QByteArray said = m_said + m_server.readAllStandardError();
-    const QByteArray report = QStringLiteral("udp-peers: Error %1 (").arg(EndpointError::systemNumber(EADDRINUSE)).toUtf8();
+    const QByteArray report = QStringLiteral("%1: Error %2 (").arg(name()).arg(EndpointError::systemNumber(EADDRINUSE)).toUtf8();
     QVERIFY2(said.contains(report) && said.contains(QStringLiteral("(port %1)").arg(holder.port()).toUtf8()),
              said.constData());
 }
@@ -230,14 +276,148 @@ void tst_Headless::receiveFailureEndsItWithTheReport()
     QCOMPARE(m_server.exitCode(), 1);
     const QByteArray said = m_said + m_server.readAllStandardError();
 #ifdef UDP_PEERS_LINUX_SOCKETS
-    const QByteArray report = QStringLiteral("udp-peers: Error %1 (EFAULT): Bad address").arg(EFAULT).toUtf8();
+    const QByteArray report = QStringLiteral("%1: Error %2 (EFAULT): Bad address").arg(name()).arg(EFAULT).toUtf8();
 #else
     // Qt's socket keeps no errno of a failed read.
-    const QByteArray report = QStringLiteral("udp-peers: Error %1 (EIO): Input/output error").arg(EIO).toUtf8();
+    const QByteArray report = QStringLiteral("%1: Error %2 (EIO): Input/output error").arg(name()).arg(EIO).toUtf8();
 #endif
     QVERIFY2(said.contains(report) && said.contains(QStringLiteral("no longer listening on port %1\n").arg(port).toUtf8()),
              said.constData());
     QVERIFY(peer.staysQuiet()); // and it answered nothing
+#endif
+}
+
+
+void tst_Headless::badCommandLineEndsWithStatus2_data()
+{
+    QTest::addColumn<QStringList>("options"); // after those that make the row's program the server
+    QTest::addColumn<bool>("display");        // run with a display (offscreen), where windows could open
+    QTest::addColumn<bool>("desktopOnly");    // options of udp-peers alone
+    QTest::addColumn<QString>("said");        // the first line on its standard error, after "program: "
+    QTest::newRow("unknown option") << QStringList{"--prot", "5000"} << false << false << "Unknown option 'prot'.";
+    QTest::newRow("no value") << QStringList{"--port"} << false << false << "Missing value after '--port'.";
+    QTest::newRow("no port number")
+        << QStringList{"--port", "abc"} << false << false
+        << QStringLiteral("Error %1: --port: \"abc\" is not a port number (0 to 65535)").arg(EndpointError::TypeMismatch);
+    QTest::newRow("no port")
+        << QStringList{"--port", "70000"} << false << false
+        << QStringLiteral("Error %1: --port: \"70000\" is not a port number (0 to 65535)").arg(EndpointError::InvalidPort);
+    QTest::newRow("a word that is no option") << QStringList{"5000"} << false << false << "Unexpected argument '5000'.";
+    QTest::newRow("a typo of --server") << QStringList{"--sever"} << false << true << "Unknown option 'sever'.";
+    QTest::newRow("unknown option, with a display")
+        << QStringList{"--bogus", "--port", "5000"} << true << true << "Unknown option 'bogus'.";
+    QTest::newRow("a server option for the windows")
+        << QStringList{"--port", "5000"} << true << true
+        << "--port is an option of the server without a window: udp-peers --server --port PORT";
+}
+
+void tst_Headless::badCommandLineEndsWithStatus2()
+{
+    // Either program ends at once with status 2, one line that names what
+    // was wrong and the usage line; no window opens and nothing listens.
+    QFETCH(QStringList, options);
+    QFETCH(bool, display);
+    QFETCH(bool, desktopOnly);
+    QFETCH(QString, said);
+    if (desktopOnly && name() != QLatin1String("udp-peers"))
+        QSKIP("an option of udp-peers alone");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(variable));
+    if (display)
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    m_server.setProcessEnvironment(environment);
+    m_server.start(program(), (desktopOnly ? QStringList() : serverOptions()) + options);
+    QVERIFY2(m_server.waitForFinished(10000), "it did not end: it went on with a bad command line");
+    QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server.exitCode(), 2);
+    const QStringList lines = QString::fromLocal8Bit(m_server.readAllStandardError()).split(u'\n');
+    QCOMPARE(lines.value(0), name() + QLatin1String(": ") + said);
+    QCOMPARE(lines.value(1), QStringLiteral("Usage: %1 [options]").arg(name()));
+    QCOMPARE(m_server.readAllStandardOutput(), QByteArray());
+}
+
+void tst_Headless::unreadOutputHoldsNoAnswer()
+{
+    // Standard output to a pipe that nobody reads, under a stream of
+    // datagrams whose lines are more than the pipe and the server's buffer
+    // hold: every datagram is still answered, and SIGTERM ends the server
+    // while its output is held. Once the reader reads, a line says how many
+    // lines were dropped.
+#ifdef Q_OS_WIN
+    QSKIP("the reader that does not read is a shell's");
+#else
+    QTemporaryDir folder;
+    const QString go = folder.filePath(QStringLiteral("go"));
+    QProcess reader; // reads nothing until the file `go` is there
+    m_server.setStandardOutputProcess(&reader);
+    reader.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while [ ! -e \"$0\" ]; do sleep 0.05; done; exec cat"), go});
+    const quint16 port = start({QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY2(port, m_said.constData());
+    LoopbackPeer peer;
+    const QByteArray text(8000, 'w');
+    constexpr int Sent = 800; // lines of 6.4 MB in all
+    for (int i = 0; i < Sent; ++i) {
+        QVERIFY(peer.send(text, port));
+        const std::optional<Datagram> answer = peer.receive();
+        QVERIFY2(isAnswerTo(answer, text), qPrintable(QStringLiteral("datagram %1 of %2 was not answered").arg(i + 1).arg(Sent)));
+    }
+    QFile(go).open(QIODevice::WriteOnly);
+    QByteArray read;
+    QVERIFY2(QTest::qWaitFor([&] {
+        read += reader.readAllStandardOutput();
+        return read.contains(" lines dropped: standard output was not read\n");
+    }, 20000), "no line said that lines were dropped");
+    ::kill(pid_t(m_server.processId()), SIGTERM);
+    QVERIFY2(m_server.waitForFinished(5000), "SIGTERM did not end it");
+    QCOMPARE(m_server.exitCode(), 0);
+    reader.waitForFinished(5000);
+#endif
+}
+
+void tst_Headless::lostOutputIsReportedOnce_data()
+{
+    QTest::addColumn<QString>("output"); // "gone": a reader that reads one line and ends; else a file
+    QTest::addColumn<QString>("said");
+    QTest::newRow("a reader that goes") << QStringLiteral("gone") << QStringLiteral("standard output: Broken pipe");
+    QTest::newRow("a full device") << QStringLiteral("/dev/full") << QStringLiteral("standard output: No space left on device");
+}
+
+void tst_Headless::lostOutputIsReportedOnce()
+{
+    // Its output lost, the server says so once and answers on.
+#ifdef Q_OS_WIN
+    QSKIP("a POSIX reader and device");
+#else
+    QFETCH(QString, output);
+    QFETCH(QString, said);
+    QProcess reader;
+    if (output == QLatin1String("gone")) {
+        m_server.setStandardOutputProcess(&reader);
+        reader.start(QStringLiteral("head"), {QStringLiteral("-n"), QStringLiteral("1")});
+    } else {
+        m_server.setStandardOutputFile(output);
+    }
+    const quint16 port = start({QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY2(port, m_said.constData());
+    LoopbackPeer peer;
+    QByteArray errors;
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray text = "line " + QByteArray::number(i);
+        QVERIFY(peer.send(text, port));
+        QVERIFY2(isAnswerTo(peer.receive(), text), text.constData());
+        errors += m_server.readAllStandardError();
+    }
+    QVERIFY2(QTest::qWaitFor([&] {
+        errors += m_server.readAllStandardError();
+        return errors.contains(said.toLocal8Bit());
+    }, 5000), errors.constData());
+    QCOMPARE(errors.count(said.toLocal8Bit()), 1);
+    QCOMPARE(m_server.state(), QProcess::Running);
+    ::kill(pid_t(m_server.processId()), SIGTERM);
+    QVERIFY2(m_server.waitForFinished(5000), "SIGTERM did not end it");
+    QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server.exitCode(), 0);
 #endif
 }
 
