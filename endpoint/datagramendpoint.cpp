@@ -96,6 +96,15 @@ struct DatagramEndpoint::Private {
     int batchNext = 0;
     const ReceivedDatagram *current = nullptr; // the datagram being announced
 
+    // This computer's addresses and its IPv4 networks' broadcast addresses,
+    // read again at most once a second, for the answers that are refused.
+    struct LocalNetworks {
+        QElapsedTimer read;
+        std::vector<NetAddress> own, broadcasts;
+    } networks;
+    void readNetworks();
+    void refuseStormingAnswer(const NetAddress &to, quint16 localPort);
+
     LookAhead lookAhead;
     QElapsedTimer drainedAt;         // when the socket last ran dry
     NetAddress lastSentTo;           // the last send's destination, not a sender's; with its port
@@ -752,9 +761,61 @@ QByteArrayView DatagramEndpoint::arrivedBytes() const
     return d->current ? QByteArrayView(d->current->data, d->current->size) : QByteArrayView();
 }
 
+void DatagramEndpoint::Private::readNetworks()
+{
+    if (networks.read.isValid() && networks.read.elapsed() < 1000)
+        return;
+    networks.read.start();
+    networks.own.clear();
+    networks.broadcasts.clear();
+    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+            networks.own.push_back(NetAddress::fromHostAddress(entry.ip()));
+            if (!entry.broadcast().isNull())
+                networks.broadcasts.push_back(NetAddress::fromHostAddress(entry.broadcast()));
+        }
+    }
+}
+
+void DatagramEndpoint::Private::refuseStormingAnswer(const NetAddress &to, quint16 localPort)
+{
+    // An answer to such a sender would go to many, or to this endpoint, and
+    // two servers that answer each other, or one that answers itself, would
+    // not stop.
+    const auto sameAddress = [&](const NetAddress &a) { return a.family == to.family && a.bytes == to.bytes; };
+    const QString where = to.text();
+    if (to.isMulticast())
+        throw EndpointError(EndpointError::NotAnsweredMulticast,
+                            QStringLiteral("Not answered: %1 is a multicast address").arg(where));
+    if (std::all_of(to.bytes.begin(), to.bytes.begin() + (to.family == NetAddress::IPv4 ? 4 : 16),
+                    [](quint8 byte) { return byte == 0; }))
+        throw EndpointError(EndpointError::NotAnsweredUnspecified,
+                            QStringLiteral("Not answered: %1 is the unspecified address").arg(where));
+    const bool limited = to.family == NetAddress::IPv4
+                      && std::all_of(to.bytes.begin(), to.bytes.begin() + 4, [](quint8 byte) { return byte == 0xff; });
+    if (to.family == NetAddress::IPv4 && !limited)
+        readNetworks();
+    if (limited || (to.family == NetAddress::IPv4 && std::any_of(networks.broadcasts.begin(), networks.broadcasts.end(), sameAddress)))
+        throw EndpointError(EndpointError::NotAnsweredBroadcast,
+                            QStringLiteral("Not answered: %1 is a broadcast address").arg(where));
+    if (to.port == 0)
+        throw EndpointError(EndpointError::NotAnsweredPortZero,
+                            QStringLiteral("Not answered: the datagram came from port 0 of %1").arg(where));
+    if (to.port == localPort) {
+        readNetworks();
+        const bool loopback = to.family == NetAddress::IPv4 ? to.bytes[0] == 127 : to.toHostAddress().isLoopback();
+        if (loopback || std::any_of(networks.own.begin(), networks.own.end(), sameAddress))
+            throw EndpointError(EndpointError::NotAnsweredItself,
+                                QStringLiteral("Not answered: the datagram came from this endpoint itself (%1 port %2)")
+                                    .arg(where).arg(to.port));
+    }
+}
+
 void DatagramEndpoint::SendData(const QString &text)
 {
     d->lastSendOut = false;
+    if (d->host && d->host->isSender() && d->remotePort == d->host->sender.port)
+        d->refuseStormingAnswer(d->host->sender, quint16(LocalPort()));
     if (!d->host || d->remotePort == 0)
         throw EndpointError::system(EDESTADDRREQ, QStringLiteral("RemoteHost and RemotePort are not both set"));
     // Every UTF-16 unit takes at least one byte: longer texts cannot fit.

@@ -1,5 +1,8 @@
 #include "datagramendpoint.h"
 #include "fakeresolver.h"
+#ifdef Q_OS_LINUX
+#include "forgeddatagram.h"
+#endif
 #include "netaddress.h"
 #include "porttext.h"
 #include "socketcalls.h"
@@ -102,6 +105,8 @@ private slots:
     void errorsHaveTheirOwnWords_data();
     void errorsHaveTheirOwnWords();
     void withoutNetwork();
+    void answersThatCouldStormAreRefused_data();
+    void answersThatCouldStormAreRefused();
 };
 
 void tst_Endpoint::portText_data()
@@ -1070,6 +1075,75 @@ void tst_Endpoint::withoutNetwork()
     const QString description = failureIn(errors.front()).error.description();
     QVERIFY2(QRegularExpression(QStringLiteral("^Host not found: \"no-such-name.example\" \\(\\S.*\\S\\)$")).match(description).hasMatch(),
              qPrintable(description));
+}
+
+void tst_Endpoint::answersThatCouldStormAreRefused_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<int>("sourcePort"); // -1: the endpoint's own
+    QTest::addColumn<int>("number");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("the limited broadcast address") << "255.255.255.255" << 5000 << int(EndpointError::NotAnsweredBroadcast)
+                                                   << "Not answered: 255.255.255.255 is a broadcast address";
+    QTest::newRow("a network's broadcast address") << "10.77.0.255" << 5000 << int(EndpointError::NotAnsweredBroadcast)
+                                                   << "Not answered: 10.77.0.255 is a broadcast address";
+    QTest::newRow("a multicast address") << "224.0.0.1" << 5000 << int(EndpointError::NotAnsweredMulticast)
+                                         << "Not answered: 224.0.0.1 is a multicast address";
+    QTest::newRow("port 0") << "127.0.0.1" << 0 << int(EndpointError::NotAnsweredPortZero)
+                            << "Not answered: the datagram came from port 0 of 127.0.0.1";
+    QTest::newRow("the endpoint itself") << "127.0.0.1" << -1 << int(EndpointError::NotAnsweredItself)
+                                         << "Not answered: the datagram came from this endpoint itself (127.0.0.1 port %1)";
+    QTest::newRow("another address of this computer") << "10.77.0.1" << -1 << int(EndpointError::NotAnsweredItself)
+                                                      << "Not answered: the datagram came from this endpoint itself (10.77.0.1 port %1)";
+}
+
+void tst_Endpoint::answersThatCouldStormAreRefused()
+{
+    // A datagram whose source is forged (from a raw socket, in the network
+    // namespace that tst_endpoint_forged_sources makes, where lo also has
+    // 10.77.0.1/24) arrives as any other; an answer to it, which would go to
+    // many or come back to the endpoint, is refused with a report of its
+    // own, and a real sender is answered after it.
+#ifndef Q_OS_LINUX
+    QSKIP("the sources are forged with a raw socket of Linux's");
+#else
+    bool inTheNamespace = false;
+    for (const QNetworkInterface &link : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry &entry : link.addressEntries())
+            inTheNamespace |= entry.broadcast() == QHostAddress(QStringLiteral("10.77.0.255"));
+    }
+    if (!inTheNamespace)
+        QSKIP("runs in the network namespace of tst_endpoint_forged_sources");
+    QFETCH(QString, source);
+    QFETCH(int, sourcePort);
+    QFETCH(int, number);
+    QFETCH(QString, said);
+    DatagramEndpoint endpoint;
+    endpoint.Bind(QStringLiteral("0"));
+    const quint16 port = quint16(endpoint.LocalPort());
+    QList<QString> arrivals;
+    std::optional<EndpointFailure> refused;
+    QObject::connect(&endpoint, &DatagramEndpoint::DataArrival, &endpoint, [&] {
+        QString text;
+        endpoint.GetData(text);
+        arrivals << text;
+        try {
+            endpoint.SendData(QStringLiteral("answer to ") + text);
+        } catch (const EndpointError &error) {
+            refused = endpoint.failureOf(error);
+        }
+    });
+    QVERIFY2(sendForged(QHostAddress(source), quint16(sourcePort < 0 ? port : sourcePort), port, "forged"),
+             "no raw socket here");
+    QTRY_VERIFY2(refused, qPrintable(QStringLiteral("the answer was not refused; arrivals: %1").arg(arrivals.join(u','))));
+    QCOMPARE(arrivals, QList<QString>{QStringLiteral("forged")});
+    QCOMPARE(refused->concerns, EndpointFailure::Concerns::Answer);
+    QCOMPARE(refused->error.number(), number);
+    QCOMPARE(refused->error.description(), said.contains(u'%') ? said.arg(port) : said);
+    LoopbackPeer peer;
+    QVERIFY(peer.send("real", port));
+    QCOMPARE_NEXT_DATAGRAM(peer, "answer to real");
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_Endpoint)

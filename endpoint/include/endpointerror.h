@@ -22,6 +22,14 @@ public:
         InvalidState = 30005,     // Bind on an endpoint that is already bound
         HostNotFound = 30006,     // a host name that does not resolve
         SendsDropped = 30007,     // sends that waited for a lookup, dropped past the bound
+        // An answer to an arrival's sender that is not sent, since it could
+        // start a storm of answers: the sender is a broadcast, multicast or
+        // unspecified address, port 0, or this endpoint itself.
+        NotAnsweredBroadcast = 30008,
+        NotAnsweredMulticast = 30009,
+        NotAnsweredUnspecified = 30010,
+        NotAnsweredPortZero = 30011,
+        NotAnsweredItself = 30012,
     };
 
     EndpointError(Number number, QString description);
