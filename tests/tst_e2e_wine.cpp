@@ -6,6 +6,8 @@
 #include "udppeer.h"
 #include "xkeyboard.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -74,7 +76,9 @@ private slots:
     void cleanup();
     void serverShowsAndAnswersALinuxPeer();
     void portInUseIsReported();
+    void serverWithoutAWindowAnswers_data();
     void serverWithoutAWindowAnswers();
+    void consoleWaitsForTheServerProgram();
 
 private:
     // In a window just opened (its focus on Send Text): Listen Port and To
@@ -208,18 +212,39 @@ void tst_EndToEndWine::portInUseIsReported()
     QCOMPARE(m_program.state(), QProcess::Running);
 }
 
+namespace {
+
+// The zip's programs: udp-peers.exe, and udp-peers-server.exe beside it.
+QString zipProgram(const QString &name)
+{
+    const QString program = qEnvironmentVariable("UDP_PEERS_WINDOWS_PROGRAM", QStringLiteral(UDP_PEERS_WINDOWS_PROGRAM));
+    return QFileInfo(program).dir().filePath(name);
+}
+
+} // namespace
+
+void tst_EndToEndWine::serverWithoutAWindowAnswers_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("udp-peers.exe --server") << QStringLiteral("udp-peers.exe") << QStringList{QStringLiteral("--server")};
+    QTest::newRow("udp-peers-server.exe") << QStringLiteral("udp-peers-server.exe") << QStringList();
+}
+
 void tst_EndToEndWine::serverWithoutAWindowAnswers()
 {
-    // The program of the zip with --server, started from Linux through
-    // Wine as from a console: it says where it listens, answers a Linux
-    // peer and writes the arrival's line, with Windows' line end.
+    // The zip's server without a window, started from Linux through Wine
+    // as from a console: it says where it listens, answers a Linux peer and
+    // writes the arrival's line, with Windows' line end.
+    QFETCH(QString, program);
+    QFETCH(QStringList, options);
     QVERIFY2(endProgram(m_program, 20000), "the windows of init() are still shown");
     QProcess server;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
     server.setProcessEnvironment(environment);
-    const QString program = qEnvironmentVariable("UDP_PEERS_WINDOWS_PROGRAM", QStringLiteral(UDP_PEERS_WINDOWS_PROGRAM));
-    server.start(QStringLiteral(UDP_PEERS_WINE), {program, QStringLiteral("--server"), QStringLiteral("--port"), QStringLiteral("0")});
+    server.start(QStringLiteral(UDP_PEERS_WINE),
+                 QStringList{zipProgram(program)} + options + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
     QVERIFY(server.waitForStarted());
     const auto stop = qScopeGuard([&] {
         server.kill();
@@ -238,6 +263,24 @@ void tst_EndToEndWine::serverWithoutAWindowAnswers()
     QVERIFY(QTest::qWaitFor([&] { return server.canReadLine(); }, 10000));
     const QByteArray line = server.readLine();
     QVERIFY2(line.endsWith(" 9 bytes no window\r\n"), line.constData());
+}
+
+void tst_EndToEndWine::consoleWaitsForTheServerProgram()
+{
+    // udp-peers-server.exe is a console program: a Command Prompt waits for
+    // it, so that what it prints comes before cmd returns.
+    QVERIFY2(endProgram(m_program, 20000), "the windows of init() are still shown");
+    QProcess cmd;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
+    cmd.setProcessEnvironment(environment);
+    // Wine's drive Z: is the Linux root.
+    const QString windowsPath = QStringLiteral("Z:") + QDir::toNativeSeparators(zipProgram(QStringLiteral("udp-peers-server.exe"))).replace(u'/', u'\\');
+    cmd.start(QStringLiteral(UDP_PEERS_WINE), {QStringLiteral("cmd"), QStringLiteral("/c"), windowsPath, QStringLiteral("--help")});
+    QVERIFY2(cmd.waitForFinished(60000), "cmd did not return");
+    const QByteArray printed = cmd.readAllStandardOutput();
+    QVERIFY2(printed.contains("Usage: udp-peers-server [options]") && printed.contains("README.txt"), printed.constData());
+    QCOMPARE(cmd.exitCode(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEndWine)
