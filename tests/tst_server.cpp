@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 
@@ -195,6 +196,25 @@ void tst_Server::failedAnswerIsShownUntilOneGoesOut()
     QCOMPARE(check->toolTip(), said);
     QCOMPARE(driver.area("Label4")->text(), QStringLiteral("Connected Local Port = %1 RemotePort = %2")
                                                 .arg(driver.localPort()).arg(peer.port()));
+
+    // The console program says it in the same words, from the same peer.
+    QProcess console;
+    console.start(QStringLiteral(UDP_PEERS_SERVER_BINARY), {QStringLiteral("--port"), QStringLiteral("0")});
+    QByteArray told;
+    static const QRegularExpression listening(QStringLiteral("listening on port (\\d+)"));
+    QVERIFY2(QTest::qWaitFor([&] {
+        told += console.readAllStandardError();
+        return listening.match(QString::fromLocal8Bit(told)).hasMatch();
+    }, 20000), told.constData());
+    const quint16 consolePort = quint16(listening.match(QString::fromLocal8Bit(told)).captured(1).toUInt());
+    QVERIFY(peer.send(large, consolePort));
+    const QByteArray expected = "udp-peers-server: " + said.toLocal8Bit() + '\n';
+    QVERIFY2(QTest::qWaitFor([&] {
+        told += console.readAllStandardError();
+        return told.contains(expected);
+    }, 10000), qPrintable(QStringLiteral("awaited \"%1\"; it said: %2").arg(QString::fromLocal8Bit(expected), QString::fromLocal8Bit(told))));
+    console.kill();
+    console.waitForFinished();
 
     QVERIFY(peer.send("next", driver.localPort()));
     const std::optional<Datagram> answer = peer.receive();
