@@ -331,7 +331,7 @@ void tst_Headless::badCommandLineEndsWithStatus2()
     QVERIFY2(m_server.waitForFinished(10000), "it did not end: it went on with a bad command line");
     QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_server.exitCode(), 2);
-    const QStringList lines = QString::fromLocal8Bit(m_server.readAllStandardError()).split(u'\n');
+    const QStringList lines = QString::fromLocal8Bit(m_server.readAllStandardError()).remove(u'\r').split(u'\n');
     QCOMPARE(lines.value(0), name() + QLatin1String(": ") + said);
     QCOMPARE(lines.value(1), QStringLiteral("Usage: %1 [options]").arg(name()));
     QCOMPARE(m_server.readAllStandardOutput(), QByteArray());
