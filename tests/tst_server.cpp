@@ -211,7 +211,7 @@ void tst_Server::failedAnswerIsShownUntilOneGoesOut()
     const QByteArray expected = "udp-peers-server: " + said.toLocal8Bit() + '\n';
     QVERIFY2(QTest::qWaitFor([&] {
         told += console.readAllStandardError();
-        return told.contains(expected);
+        return QByteArray(told).replace("\r\n", "\n").contains(expected); // a console's line ends on Windows
     }, 10000), qPrintable(QStringLiteral("awaited \"%1\"; it said: %2").arg(QString::fromLocal8Bit(expected), QString::fromLocal8Bit(told))));
     console.kill();
     console.waitForFinished();
