@@ -33,6 +33,7 @@ struct DatagramEndpoint::Host {
     NetAddress replyFrom;              // and where its datagram came to
     QString failure;
     int waiting = 0;                   // its sends that wait, to be looked up or to go
+    QDeadlineTimer deadline;           // of its lookup: from when it was asked for
 
     bool isSender() const { return sender.isValid(); }
 };
@@ -209,8 +210,11 @@ void DatagramEndpoint::lookUp(QString name)
     }
     next->state = Host::State::Resolving;
     next->ace = ace.toStdString();
+    // The deadline runs from now, whether or not a thread is free for it.
+    next->deadline.setRemainingTime(LookupTimeoutMs);
     d->lookupQueue.push_back(std::move(next));
     startLookups();
+    armLookupTimer();
 }
 
 void DatagramEndpoint::startLookups()
@@ -264,12 +268,14 @@ void DatagramEndpoint::startLookup(const std::shared_ptr<Host> &host)
         host->state = Host::State::Failed;
         host->failure = QStringLiteral("Host not found: %1 (no thread to look it up: %2)")
                             .arg(EndpointError::quoted(host->name), QString::fromLocal8Bit(error.what()));
-        QMetaObject::invokeMethod(this, [this, host] { sendWaiting(host); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, host] {
+            emit HostLookedUp(host->name);
+            sendWaiting(host);
+        }, Qt::QueuedConnection);
         return;
     }
-    d->lookingUp.push_back({host, id, QDeadlineTimer(LookupTimeoutMs)});
-    if (!d->lookupTimer.isActive())
-        d->lookupTimer.start(LookupTimeoutMs);
+    d->lookingUp.push_back({host, id, host->deadline});
+    armLookupTimer();
 }
 
 void DatagramEndpoint::lookedUp(quint64 lookup, const HostLookupResult &result)
@@ -292,29 +298,63 @@ void DatagramEndpoint::lookedUp(quint64 lookup, const HostLookupResult &result)
         host->state = Host::State::Resolved;
     }
     startLookups();
+    armLookupTimer();
+    emit HostLookedUp(host->name);
     sendWaiting(host);
+}
+
+void DatagramEndpoint::armLookupTimer()
+{
+    // At the first deadline of the lookups under way and of the names that
+    // wait for a thread.
+    QDeadlineTimer first = QDeadlineTimer::Forever;
+    for (const Private::Lookup &lookup : d->lookingUp)
+        first = std::min(first, lookup.deadline);
+    for (const std::shared_ptr<Host> &host : d->lookupQueue)
+        first = std::min(first, host->deadline);
+    if (first.isForever())
+        d->lookupTimer.stop();
+    else
+        d->lookupTimer.start(std::max<qint64>(1, first.remainingTime()));
 }
 
 void DatagramEndpoint::giveUpLookups()
 {
     // Lookups past their deadline fail; their threads go on until the
-    // resolver returns, and count until then.
+    // resolver returns, and count until then. A name that waited for a
+    // thread all that time fails too, and says why.
     std::vector<std::shared_ptr<Host>> failed;
-    while (!d->lookingUp.empty() && d->lookingUp.front().deadline.hasExpired()) {
-        failed.push_back(std::move(d->lookingUp.front().host));
-        d->lookingUp.pop_front();
+    for (auto lookup = d->lookingUp.begin(); lookup != d->lookingUp.end();) {
+        if (!lookup->deadline.hasExpired()) {
+            ++lookup;
+            continue;
+        }
+        lookup->host->failure = QStringLiteral("Host not found: %1 (no answer within %2 s)")
+                                    .arg(EndpointError::quoted(lookup->host->name))
+                                    .arg(LookupTimeoutMs / 1000);
+        failed.push_back(std::move(lookup->host));
+        lookup = d->lookingUp.erase(lookup);
     }
-    if (!d->lookingUp.empty())
-        d->lookupTimer.start(std::max<qint64>(1, d->lookingUp.front().deadline.remainingTime()));
-    for (const std::shared_ptr<Host> &host : failed) {
-        host->state = Host::State::Failed;
-        host->failure = QStringLiteral("Host not found: %1 (no answer within %2 s)")
-                            .arg(EndpointError::quoted(host->name))
-                            .arg(LookupTimeoutMs / 1000);
+    const int held = d->lookupThreads();
+    for (auto queued = d->lookupQueue.begin(); queued != d->lookupQueue.end();) {
+        if (!(*queued)->deadline.hasExpired()) {
+            ++queued;
+            continue;
+        }
+        (*queued)->failure = QStringLiteral("Host not found: %1 (no lookup thread free: %2 names that do not answer hold them)")
+                                 .arg(EndpointError::quoted((*queued)->name))
+                                 .arg(held);
+        failed.push_back(std::move(*queued));
+        queued = d->lookupQueue.erase(queued);
     }
-    startLookups();
     for (const std::shared_ptr<Host> &host : failed)
+        host->state = Host::State::Failed;
+    startLookups();
+    armLookupTimer();
+    for (const std::shared_ptr<Host> &host : failed) {
+        emit HostLookedUp(host->name);
         sendWaiting(host);
+    }
 }
 
 void DatagramEndpoint::sendWaiting(const std::shared_ptr<Host> &host)
@@ -538,6 +578,16 @@ bool DatagramEndpoint::isWaitingForLookup() const
 bool DatagramEndpoint::lastSendWentOut() const
 {
     return d->lastSendOut;
+}
+
+bool DatagramEndpoint::isLookingUp() const
+{
+    return d->host && d->host->state == Host::State::Resolving;
+}
+
+NetAddress DatagramEndpoint::lastDestination() const
+{
+    return d->lastSentTo;
 }
 
 QList<std::pair<QString, QStringList>> DatagramEndpoint::localAddresses()

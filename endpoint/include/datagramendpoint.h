@@ -46,8 +46,9 @@ public:
     // the names that the destination took in turn.
     static constexpr int MaxLookupThreads = 9;
     // A lookup that has not answered by then gives its place back: its
-    // waiting sends fail as a failed lookup's do. The system's resolver
-    // asks a name server again after 5 s by default.
+    // waiting sends fail as a failed lookup's do. The time runs from the
+    // send that asked for the name, also while it waits for a thread. The
+    // system's resolver asks a name server again after 5 s by default.
     static constexpr int LookupTimeoutMs = 5000;
     // What sends waiting for a name's lookup may hold: their bytes, and for
     // each its record and allocations, counted as WaitingSendBookkeeping.
@@ -87,6 +88,11 @@ public:
     // The last SendData went out at once (else it waits, or fails later
     // through Error).
     bool lastSendWentOut() const;
+    // RemoteHost is a name whose lookup is under way, or waits for a thread.
+    bool isLookingUp() const;
+    // Where the last send that went out went (not an answer to a sender),
+    // with its port; invalid before one did.
+    NetAddress lastDestination() const;
     void SendData(const QString &text);       // binds a free port when unbound
     void GetData(QString &data);              // only while DataArrival runs
     // The bytes of the datagram that DataArrival announces, as they came,
@@ -118,6 +124,8 @@ signals:
     // waited and then failed, waiting sends dropped, or the last send's
     // destination unreachable. Each with the send it concerns.
     void Error(const EndpointFailure &failure);
+    // A host name's lookup ended: it answered, failed or was given up on.
+    void HostLookedUp(const QString &name);
 
 private:
     struct Host; // a destination, as the endpoint keeps it
@@ -137,6 +145,7 @@ private:
     void startLookup(const std::shared_ptr<Host> &host);
     void lookedUp(quint64 lookup, const HostLookupResult &result);
     void giveUpLookups();
+    void armLookupTimer();
     void sendWaiting(const std::shared_ptr<Host> &host);
     void queueSend(QByteArray bytes, bool released);
     void scheduleRelease(); // a turn of releaseWaiting, once
