@@ -220,8 +220,10 @@ void tst_Server::failedAnswerIsShownUntilOneGoesOut()
     const std::optional<Datagram> answer = peer.receive();
     QVERIFY2(answer, "no answer came in time");
     QVERIFY(answer->bytes.endsWith("\r\nnext"));
-    QCOMPARE(check->accessibleDescription(), QString());
-    QCOMPARE(check->toolTip(), QString());
+    // What the box does, again.
+    QVERIFY2(check->accessibleDescription().startsWith(QStringLiteral("While ticked, every arrival is answered")),
+             qPrintable(check->accessibleDescription()));
+    QCOMPARE(check->toolTip(), check->accessibleDescription());
 }
 
 void tst_Server::timeFormat_data()

@@ -1270,7 +1270,7 @@ void tst_Windows::nobodyListeningIsShown()
     if (ends == QLatin1String("edit")) {
         LoopbackPeer peer;
         driver.sendTo(peer.port());
-        QCOMPARE(description(), QString());
+        QVERIFY2(driver.showsOwnDescription("Text3"), qPrintable(description()));
     } else {
         LoopbackPeer there(QHostAddress::LocalHost, nobody);
         QVERIFY(there.isBound());
@@ -1278,11 +1278,11 @@ void tst_Windows::nobodyListeningIsShown()
             QTest::keyClicks(driver.box("Text1"), QStringLiteral("c"));
             QCOMPARE_NEXT_DATAGRAM(there, driver.box("Text1")->text().toUtf8());
             QCOMPARE(description(), said); // until no answer has come for a moment
-            QTRY_COMPARE(description(), QString());
+            QTRY_VERIFY2(driver.showsOwnDescription("Text3"), qPrintable(description()));
         } else {
             QVERIFY(there.send("here now", driver.localPort()));
             QTRY_COMPARE(driver.returnText(), QStringLiteral("here now"));
-            QCOMPARE(description(), QString());
+            QVERIFY2(driver.showsOwnDescription("Text3"), qPrintable(description()));
         }
     }
     QVERIFY(!driver.showsSign("Text3"));
@@ -1305,7 +1305,7 @@ void tst_Windows::answerAboutAnEarlierDestinationIsNotShown()
     QCOMPARE(failureIn(told.front()).kind, EndpointFailure::Kind::Unreachable);
     QVERIFY(!driver.showsSign("Text3"));
     QVERIFY(!driver.showsSign("Text4"));
-    QCOMPARE(driver.box("Text3")->toolTip(), QString());
+    QVERIFY2(driver.showsOwnDescription("Text3"), qPrintable(driver.box("Text3")->toolTip()));
 }
 
 void tst_Windows::unreachableInTheBed_data()
@@ -1353,7 +1353,7 @@ void tst_Windows::unreachableInTheBed()
     QVERIFY(!driver.errorBox());
     driver.retype(box, hostThere ? QString::number(nobody + 1) : Bed::B);
     QVERIFY(!driver.showsSign(box));
-    QCOMPARE(description(), QString());
+    QVERIFY2(driver.showsOwnDescription(box), qPrintable(description()));
 #else
     QSKIP("the two-host bed is made of Linux network namespaces");
 #endif
@@ -1496,7 +1496,7 @@ void tst_Windows::failureShowsOnItsBox()
             QCOMPARE_NEXT_DATAGRAM(peer, QByteArray(edit));
     }
     QCOMPARE(shown(), QString());
-    QCOMPARE(flagged->toolTip(), QString());
+    QVERIFY2(driver.showsOwnDescription(box.constData()), qPrintable(flagged->toolTip()));
 }
 
 void tst_Windows::sendThatWentOutEndsTheSignsWhileOthersWait()
@@ -1515,7 +1515,7 @@ void tst_Windows::sendThatWentOutEndsTheSignsWhileOthersWait()
              qPrintable(driver.box("Text1")->toolTip()));
     driver.retype("Text1", QStringLiteral("s"));
     QVERIFY(driver.endpoint()->isWaitingForLookup()); // the older send, still
-    QCOMPARE(driver.box("Text1")->toolTip(), QString());
+    QVERIFY2(driver.showsOwnDescription("Text1"), qPrintable(driver.box("Text1")->toolTip()));
     QVERIFY(!driver.showsSign("Text1"));
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("s"));
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("w")); // the name's, once it answered

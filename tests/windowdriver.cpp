@@ -1,6 +1,9 @@
 #include "windowdriver.h"
 
+#include <QHash>
 #include <QToolButton>
+
+#include <algorithm>
 
 #include "form1.h"
 #include "form2.h"
@@ -113,10 +116,19 @@ bool WindowDriver::showsSign(const char *name) const
 {
     QLineEdit *shown = box(name);
     for (const QAction *action : shown->actions()) {
-        if (action->isVisible() && !action->icon().isNull())
+        if (action->isVisible() && !action->icon().isNull() && action->objectName() != QLatin1String("lookupMark"))
             return true;
     }
     return shown->property("warningFrame").toBool();
+}
+
+bool WindowDriver::showsLookupMark(const char *name) const
+{
+    for (const QAction *action : box(name)->actions()) {
+        if (action->isVisible() && !action->icon().isNull() && action->objectName() == QLatin1String("lookupMark"))
+            return true;
+    }
+    return false;
 }
 
 bool WindowDriver::signLeavesTheText(const char *name) const
@@ -129,4 +141,20 @@ bool WindowDriver::signLeavesTheText(const char *name) const
             return false;
     }
     return true;
+}
+
+bool WindowDriver::showsOwnDescription(const char *name) const
+{
+    // How each box's own description begins.
+    static const QHash<QByteArray, QStringList> openings{
+        {"Text1", {QStringLiteral("Every edit sends the whole line")}},
+        {"Text3", {QStringLiteral("The port to send to")}},
+        {"Text4", {QStringLiteral("The address to send to"), QStringLiteral("Looking up ")}},
+    };
+    const QLineEdit *shown = box(name);
+    const QString text = shown->toolTip();
+    if (text != shown->accessibleDescription() || showsSign(name))
+        return false;
+    const QStringList starts = openings.value(name);
+    return std::any_of(starts.begin(), starts.end(), [&](const QString &start) { return text.startsWith(start); });
 }

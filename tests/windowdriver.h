@@ -44,6 +44,11 @@ public:
     // Whether the box shows a failure's sign: in the box, or as a frame
     // around it where its text leaves the sign no room.
     bool showsSign(const char *name) const;
+    // Whether the box's tooltip and its description for assistive tools
+    // are its own (what it is for, and its status), not a failure's report.
+    bool showsOwnDescription(const char *name) const;
+    // Whether To Ip shows the quiet mark of a name being looked up.
+    bool showsLookupMark(const char *name = "Text4") const;
     // Where the sign shows in the box, whether it leaves the box's text its
     // room (true where it shows as a frame, or not at all).
     bool signLeavesTheText(const char *name) const;

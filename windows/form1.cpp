@@ -72,5 +72,5 @@ void Form1::Winsock1_DataArrival(qint32 bytesTotal)
 {
     QString received;
     skipOnError([&] { Winsock1.GetData(received); });
-    l1.setArrival(received, Winsock1.senderAddress(), bytesTotal);
+    showArrival(received, bytesTotal); // l1
 }

@@ -32,11 +32,20 @@ Form2::Form2(QWidget *parent)
     m_answerSign.setGeometry(Check1.geometry().right() + 4, Check1.geometry().center().y() - sign / 2, sign, sign);
     m_answerSign.hide();
     Winsock2.setObjectName(QStringLiteral("Winsock2"));
+    Check1.setToolTip(checkDescription());
+    Check1.setAccessibleDescription(checkDescription());
+    Label4.setToolTip(tr("After each arrival: the port this window listens on, and the port the datagram came from"));
 
     connect(&Command1, &QPushButton::clicked, this, &Form2::Command1_Click);
     connect(&Text1, &QLineEdit::textChanged, this, &Form2::Text1_Change);
     connect(&Text1, &QLineEdit::returnPressed, this, &Form2::Text1_Change); // Enter sends the line again
     connect(&Winsock2, &DatagramEndpoint::DataArrival, this, &Form2::Winsock2_DataArrival);
+}
+
+QString Form2::checkDescription()
+{
+    return tr("While ticked, every arrival is answered, to its sender, with \"Return Time: \", the date and time, "
+              "and the text it carried");
 }
 
 QString Form2::statusLine(qint32 localPort, qint32 remotePort)
@@ -71,7 +80,7 @@ void Form2::Winsock2_DataArrival(qint32 bytesTotal)
 {
     QString received;
     skipOnError([&] { Winsock2.GetData(received); });
-    l1.setArrival(received, Winsock2.senderAddress(), bytesTotal);
+    showArrival(received, bytesTotal); // l1
     skipOnError([this] {
         const qint32 local = Winsock2.LocalPort();
         Label4.setText(m_status.forPorts(local, Winsock2.RemotePort()));
@@ -111,6 +120,6 @@ void Form2::endAnswerFailure()
     m_answerFailure.reset();
     m_answerSign.hide();
     m_answerSign.setToolTip(QString());
-    Check1.setToolTip(QString());
-    Check1.setAccessibleDescription(QString());
+    Check1.setToolTip(checkDescription());
+    Check1.setAccessibleDescription(checkDescription());
 }

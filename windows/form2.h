@@ -33,6 +33,7 @@ private:
     void Winsock2_DataArrival(qint32 bytesTotal);
 
     static QString statusLine(qint32 localPort, qint32 remotePort);
+    static QString checkDescription(); // what Check1 does
     // The automatic answer to an arrival. One that fails shows beside Check1,
     // as a box shows a failed send, until an answer goes out again.
     void answer(const QString &received);

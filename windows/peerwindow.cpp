@@ -94,8 +94,34 @@ void PeerWindow::setUpControls(const Controls &controls)
     // An edit of a box ends what it showed of a failure: a failure of the
     // new text shows anew, from the send that the edit makes. (This runs
     // before that send.)
+    for (QLineEdit *box : {controls.sendText, controls.toPort, controls.toIp}) {
+        connect(box, &QLineEdit::textChanged, this, [this, box] {
+            unflag(box);
+            if (box == m_unreachable.box)
+                endUnreachable();
+        });
+    }
+    // A new destination: nothing sent there yet, and no name looked up.
+    for (QLineEdit *box : {controls.toPort, controls.toIp}) {
+        connect(box, &QLineEdit::textChanged, this, [this] {
+            m_tally.reset();
+            showLookup(false);
+            describe(m_controls.sendText);
+        });
+    }
+    connect(controls.endpoint, &DatagramEndpoint::HostLookedUp, this, [this] {
+        if (!m_controls.endpoint->isLookingUp())
+            showLookup(false);
+    });
+    m_clock.start();
+    m_countsShown.setSingleShot(true);
+    m_countsShown.setInterval(CountsShownMs);
+    connect(&m_countsShown, &QTimer::timeout, this, [this] { describe(m_controls.sendText); });
+    controls.startListen->setToolTip(tr("Listens on the port in Listen Port: a press binds it again, also the port "
+                                        "listened on now (Enter in Listen Port does the same)"));
+    controls.startListen->setAccessibleDescription(controls.startListen->toolTip());
     for (QLineEdit *box : {controls.sendText, controls.toPort, controls.toIp})
-        connect(box, &QLineEdit::textChanged, this, [this, box] { unflag(box); });
+        describe(box);
     // The Return area is not in the Tab order; a key takes the focus there.
     auto *toReturnArea = new QShortcut(ReturnArea::focusKey(), this);
     connect(toReturnArea, &QShortcut::activated, this,
@@ -106,7 +132,7 @@ void PeerWindow::setUpControls(const Controls &controls)
     m_unreachableQuiet.setInterval(UnreachableQuietMs);
     connect(&m_unreachableQuiet, &QTimer::timeout, this, [this] {
         if (m_unreachable.box && m_unreachable.answers == m_answersAtSend)
-            unflag(m_unreachable.box);
+            endUnreachable();
     });
     showWhetherListening();
 }
@@ -361,13 +387,27 @@ QLineEdit *PeerWindow::boxAbout(const EndpointFailure &failure) const
 void PeerWindow::destinationUnreachable(QLineEdit *box, const EndpointFailure &failure)
 {
     // The system's answer in the program's words, without its number: the
-    // words say what the number would.
+    // words say what the number would. It shows beside what the box already
+    // shows of its own failure (a To Port that is no port, whose text went
+    // to the port that nobody listens on).
     if (m_unreachable.box && m_unreachable.box != box)
-        unflag(m_unreachable.box);
-    flag(box, failure.error.description());
+        endUnreachable();
     m_unreachable.box = box;
     m_unreachable.destination = failure.address;
+    m_unreachable.report = failure.error.description();
     ++m_unreachable.answers;
+    describe(box);
+    showSign(box);
+}
+
+void PeerWindow::endUnreachable()
+{
+    QLineEdit *box = m_unreachable.box;
+    m_unreachable.box = nullptr;
+    if (!box)
+        return;
+    describe(box);
+    showSign(box);
 }
 
 void PeerWindow::arrived()
@@ -375,18 +415,90 @@ void PeerWindow::arrived()
     m_remotePortFromArrival = true;
     // Someone there sends: the sign that nobody listens there is over.
     if (m_unreachable.box && m_controls.endpoint->senderAddress() == m_unreachable.destination)
-        unflag(m_unreachable.box);
+        endUnreachable();
+}
+
+void PeerWindow::showArrival(const QString &received, qint32 bytesTotal)
+{
+    // From the destination: the answer to a text sent there, whose round
+    // trip the Return area tells. The counts show a moment later, so that a
+    // flood of answers does not rewrite them at each one.
+    const NetAddress sender = m_controls.endpoint->senderAddress();
+    std::optional<qint64> roundTrip;
+    if (sender == m_controls.endpoint->lastDestination()) {
+        roundTrip = m_tally.arrived(received, m_clock.nsecsElapsed());
+        if (roundTrip && !m_countsShown.isActive())
+            m_countsShown.start();
+    }
+    m_controls.returnArea->setArrival(received, sender, bytesTotal, roundTrip);
+}
+
+QString PeerWindow::ownDescription(const QLineEdit *box) const
+{
+    // What the box is for, what it takes and its key; and its status.
+    if (box == m_controls.sendText) {
+        QString text = tr("Every edit sends the whole line as one datagram to To Ip and To Port; Enter sends it again");
+        if (m_tally.sentCount() > 0) {
+            const DatagramEndpoint &endpoint = *m_controls.endpoint;
+            const QString destination = endpoint.isLookingUp() || !endpoint.lastDestination().isValid()
+                ? tr("%1 port %2").arg(m_controls.toIp->text()).arg(endpoint.RemotePort())
+                : DatagramEndpoint::destinationText(endpoint.lastDestination());
+            text += u'\n' + m_tally.summary(destination);
+        }
+        return text;
+    }
+    if (box == m_controls.toIp) {
+        if (m_lookupShown)
+            return tr("Looking up %1\u2026").arg(m_controls.toIp->text());
+        return tr("The address to send to: IPv4, IPv6 (fe80::1%eth0, [::1]), a broadcast address or a host name");
+    }
+    if (box == m_controls.toPort)
+        return tr("The port to send to, 1 to 65535");
+    return {};
+}
+
+void PeerWindow::describe(QLineEdit *box)
+{
+    // A failure's reports while its sign shows, the older first; else what
+    // the box is for and its status.
+    QStringList reports;
+    if (m_flags.contains(box))
+        reports << m_flags.value(box);
+    if (box == m_unreachable.box)
+        reports << m_unreachable.report;
+    const QString text = reports.isEmpty() ? ownDescription(box) : reports.join(u'\n');
+    if (box->toolTip() != text) {
+        box->setToolTip(text);
+        box->setAccessibleDescription(text);
+    }
+}
+
+void PeerWindow::showLookup(bool shown)
+{
+    // A quiet mark in To Ip while its name is looked up: no warning, only
+    // that an answer is awaited.
+    QLineEdit *box = m_controls.toIp;
+    if (shown == m_lookupShown)
+        return;
+    m_lookupShown = shown;
+    QAction *mark = box->findChild<QAction *>(QStringLiteral("lookupMark"));
+    if (shown && !mark) {
+        mark = box->addAction(style()->standardIcon(QStyle::SP_BrowserReload), QLineEdit::TrailingPosition);
+        mark->setObjectName(QStringLiteral("lookupMark"));
+    } else if (!shown && mark) {
+        box->removeAction(mark);
+        delete mark;
+    }
+    describe(box);
+    describe(m_controls.sendText); // where the texts went
 }
 
 void PeerWindow::flag(QLineEdit *box, const QString &report)
 {
     // A sign for a glance, the report in its tooltip and in what assistive
     // tools read.
-    if (box == m_unreachable.box)
-        m_unreachable.box = nullptr; // another failure now
     m_flags.insert(box, report);
-    box->setToolTip(report);
-    box->setAccessibleDescription(report);
+    describe(box);
     showSign(box);
 }
 
@@ -395,7 +507,7 @@ void PeerWindow::showSign(QLineEdit *box)
     // The sign in the box where the text leaves room for it; else a frame
     // of its colour around the box, so that it never covers the text.
     QAction *sign = box->findChild<QAction *>(QStringLiteral("warningSign"));
-    const bool flagged = m_flags.contains(box);
+    const bool flagged = m_flags.contains(box) || box == m_unreachable.box;
     const int signRoom = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, box) + 8;
     const bool inside = flagged && roomForText(box).width() + signRoom <= box->width();
     if (inside && !sign) {
@@ -407,7 +519,7 @@ void PeerWindow::showSign(QLineEdit *box)
         sign = nullptr;
     }
     if (sign)
-        sign->setToolTip(m_flags.value(box));
+        sign->setToolTip(box->toolTip());
     const bool framed = flagged && !inside;
     if (box->property("warningFrame").toBool() != framed) {
         box->setProperty("warningFrame", framed);
@@ -418,13 +530,10 @@ void PeerWindow::showSign(QLineEdit *box)
 
 void PeerWindow::unflag(QLineEdit *box)
 {
-    if (box == m_unreachable.box)
-        m_unreachable.box = nullptr;
     if (!m_flags.remove(box))
         return;
+    describe(box);
     showSign(box);
-    box->setToolTip(QString());
-    box->setAccessibleDescription(QString());
 }
 
 void PeerWindow::sendEdit()
@@ -445,17 +554,19 @@ void PeerWindow::sendEdit()
         flag(m_controls.toPort, report);
     }
     try {
-        endpoint.SendData(m_controls.sendText->text());
+        const QString &text = m_controls.sendText->text();
+        endpoint.SendData(text);
+        m_tally.sent(text, m_clock.nsecsElapsed());
+        showLookup(endpoint.isLookingUp());
+        describe(m_controls.sendText);
         if (endpoint.lastSendWentOut()) {
             // It went out: what the boxes showed of failures is over; that
             // nobody takes what goes there, once no answer says so again.
-            QLineEdit *unreachable = m_unreachable.box;
             unflag(m_controls.sendText);
-            for (QLineEdit *box : {m_controls.toIp, m_controls.toPort}) {
-                if (box != unreachable && (box != m_controls.toPort || portTaken))
-                    unflag(box);
-            }
-            if (unreachable) {
+            unflag(m_controls.toIp);
+            if (portTaken)
+                unflag(m_controls.toPort);
+            if (m_unreachable.box) {
                 m_answersAtSend = m_unreachable.answers;
                 m_unreachableQuiet.start();
             }

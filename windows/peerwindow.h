@@ -4,9 +4,12 @@
 // twips, growing with the window, the set-up of their boxes and labels, and
 // the two ways a handler treats a failing step.
 
+#include "answertally.h"
 #include "endpointerror.h"
 #include "endpointfailure.h"
 #include "netaddress.h"
+
+#include <QElapsedTimer>
 
 #include <QHash>
 #include <QString>
@@ -46,6 +49,9 @@ class PeerWindow : public QWidget
 
 public:
     static constexpr int UnreachableQuietMs = 500;
+    // Send Text's counts change with each answer; they are shown anew at
+    // most this often.
+    static constexpr int CountsShownMs = 200;
     // What the boxes hold at most: Send Text one character more than a
     // datagram carries; To Ip a host name (253 characters) with brackets and
     // an interface; the ports a number with room for a typo.
@@ -125,6 +131,9 @@ protected:
     void showFailure(const EndpointFailure &failure);
     // A failed answer to an arrival's sender; the client window sends none.
     virtual void showAnswerFailure(const EndpointFailure &) {}
+    // An arrival's text in the Return area, with the round trip of the text
+    // it answers where it comes from the destination.
+    void showArrival(const QString &received, qint32 bytesTotal);
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -138,6 +147,10 @@ private:
     void flag(QLineEdit *box, const QString &report);
     void showSign(QLineEdit *box);
     void destinationUnreachable(QLineEdit *box, const EndpointFailure &failure);
+    void endUnreachable();
+    QString ownDescription(const QLineEdit *box) const; // what the box is for, and its status
+    void describe(QLineEdit *box);                      // its tooltip and description, as they stand
+    void showLookup(bool shown);                        // the mark in To Ip while its name is looked up
     void arrived();
     void unflag(QLineEdit *box);
     QString captionOf(const QLineEdit *box) const;
@@ -153,11 +166,16 @@ private:
     struct Unreachable {
         QLineEdit *box = nullptr;
         NetAddress destination;
+        QString report;
         int answers = 0; // counted, so that the quiet time sees a new one
     } m_unreachable;
     int m_answersAtSend = 0;
     QTimer m_unreachableQuiet;
-    QHash<const QLineEdit *, QString> m_flags; // the boxes that show a failure, and its report
+    QHash<const QLineEdit *, QString> m_flags; // the boxes that show a failure of their own, and its report
+    AnswerTally m_tally;        // what Send Text sent to the destination, and what came back
+    QElapsedTimer m_clock;      // for the round trips
+    QTimer m_countsShown;       // the counts shown anew, after a flood of answers too
+    bool m_lookupShown = false; // the mark in To Ip
     QSize m_openingSize;
     QRect m_openingReturnArea, m_openingStatusLine;
     int m_openingSendTextWidth = 0, m_openingToIpWidth = 0;

@@ -1,5 +1,7 @@
 #include "returnarea.h"
 
+#include "answertally.h"
+
 #include "localtimetext.h"
 
 #include <QDateTime>
@@ -20,10 +22,12 @@ QKeySequence ReturnArea::focusKey()
     return QKeySequence(Qt::ALT | Qt::Key_R);
 }
 
-void ReturnArea::setArrival(const QString &text, const NetAddress &sender, qint32 bytes)
+void ReturnArea::setArrival(const QString &text, const NetAddress &sender, qint32 bytes,
+                            std::optional<qint64> roundTripNs)
 {
     m_sender = sender;
     m_bytes = bytes;
+    m_roundTripNs = roundTripNs;
     m_arrivedMs = QDateTime::currentMSecsSinceEpoch();
     ++m_shown;
     setText(text);
@@ -38,9 +42,10 @@ QString ReturnArea::senderText() const
     const QString at = locale.toString(QDateTime::fromMSecsSinceEpoch(m_arrivedMs).time(),
                                        LocalTimeText::timeFormatWithMilliseconds(locale));
     const QString size = m_bytes == 1 ? tr("1 byte") : tr("%1 bytes").arg(m_bytes);
-    return tr("From %1, port %2").arg(m_sender.text()).arg(m_sender.port)
-         + u'\n' + tr("%1 at %2").arg(size, at)
-         + u'\n' + tr("Datagram %1 that this window has shown").arg(m_shown);
+    QString text = tr("From %1, port %2").arg(m_sender.text()).arg(m_sender.port) + u'\n' + tr("%1 at %2").arg(size, at);
+    if (m_roundTripNs)
+        text += u'\n' + tr("The answer to a text sent %1 before").arg(AnswerTally::roundTripText(*m_roundTripNs));
+    return text + u'\n' + tr("Datagram %1 that this window has shown").arg(m_shown);
 }
 
 bool ReturnArea::event(QEvent *event)

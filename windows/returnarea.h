@@ -5,9 +5,11 @@
 
 #include <QKeySequence>
 
+#include <optional>
+
 // The Return area: the text of the last arrival, and, when the pointer
-// rests on it, who sent that text, its size, when it came, and how many
-// datagrams the area has shown.
+// rests on it, who sent that text, its size, when it came, how long after
+// the text it answers, and how many datagrams the area has shown.
 class ReturnArea : public WrappingLabel
 {
     Q_OBJECT
@@ -21,7 +23,9 @@ public:
 
     // Keeps the sender and the time as they are; their text is made only
     // when asked for.
-    void setArrival(const QString &text, const NetAddress &sender, qint32 bytes);
+    // `roundTripNs`: since the text it answers went, where it answers one.
+    void setArrival(const QString &text, const NetAddress &sender, qint32 bytes,
+                    std::optional<qint64> roundTripNs = std::nullopt);
     QString senderText() const; // empty before the first arrival
 
 protected:
@@ -30,6 +34,7 @@ protected:
 private:
     NetAddress m_sender;
     qint32 m_bytes = 0;
+    std::optional<qint64> m_roundTripNs;
     qint64 m_arrivedMs = 0; // since the epoch
     quint64 m_shown = 0;    // arrivals since the window opened
 };
