@@ -104,6 +104,7 @@ struct DatagramEndpoint::Private {
         std::vector<NetAddress> own, broadcasts;
     } networks;
     void readNetworks();
+    static bool hasIPv6Address(); // any interface, loopback too
     void refuseStormingAnswer(const NetAddress &to, quint16 localPort);
 
     LookAhead lookAhead;
@@ -596,17 +597,28 @@ QList<std::pair<QString, QStringList>> DatagramEndpoint::localAddresses()
     for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
         if (!interface.flags().testFlag(QNetworkInterface::IsUp))
             continue;
-        QStringList addresses;
+        // IPv4 first, then global IPv6, then link-local, which needs its
+        // interface: the order in which another computer had best try them.
+        std::vector<std::pair<int, QString>> ranked;
         for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
             QHostAddress address = entry.ip();
             if (address.isNull())
                 continue;
             address.setScopeId(QString());
             QString text = address.toString();
-            if (address.protocol() == QAbstractSocket::IPv6Protocol && address.isLinkLocal())
-                text += u'%' + interface.name();
-            addresses.push_back(text);
+            int rank = 0;
+            if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+                rank = address.isLinkLocal() ? 2 : 1;
+                if (address.isLinkLocal())
+                    text += u'%' + interface.name();
+            }
+            ranked.emplace_back(rank, text);
         }
+        std::stable_sort(ranked.begin(), ranked.end(),
+                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        QStringList addresses;
+        for (const auto &[rank, text] : ranked)
+            addresses.push_back(text);
         if (addresses.isEmpty())
             continue;
         (interface.flags().testFlag(QNetworkInterface::IsLoopBack) ? loopback : found)
@@ -811,6 +823,13 @@ QByteArrayView DatagramEndpoint::arrivedBytes() const
     return d->current ? QByteArrayView(d->current->data, d->current->size) : QByteArrayView();
 }
 
+bool DatagramEndpoint::Private::hasIPv6Address()
+{
+    const QList<QHostAddress> addresses = QNetworkInterface::allAddresses();
+    return std::any_of(addresses.begin(), addresses.end(),
+                       [](const QHostAddress &address) { return address.protocol() == QAbstractSocket::IPv6Protocol; });
+}
+
 void DatagramEndpoint::Private::readNetworks()
 {
     if (networks.read.isValid() && networks.read.elapsed() < 1000)
@@ -914,7 +933,19 @@ void DatagramEndpoint::Private::sendTo(const Host &to, quint16 port, const char 
     // An answer to the sender (its address and port) leaves from where the
     // sender sent to, so that a connected peer takes it.
     const NetAddress from = to.isSender() && port == to.sender.port ? to.replyFrom : NetAddress();
-    socket->send(destination, from, data, size);
+    try {
+        socket->send(destination, from, data, size);
+    } catch (const EndpointError &error) {
+        // A computer whose IPv6 is turned off (disable_ipv6) still makes
+        // IPv6 sockets, but has no IPv6 address to send from: say so.
+        const auto is = [&](int posixNumber) {
+            return error.source() == EndpointError::Source::System && error.number() == EndpointError::systemNumber(posixNumber);
+        };
+        if (destination.family == NetAddress::IPv6 && (is(EADDRNOTAVAIL) || is(ENETUNREACH)) && !hasIPv6Address())
+            throw EndpointError::system(EAFNOSUPPORT, QStringLiteral("%1 is an IPv6 address, and this computer has no IPv6")
+                                                          .arg(destination.text()));
+        throw;
+    }
     if (!to.isSender()) {
         lastSentTo = destination;
         lastSentHost = to.name;

@@ -30,6 +30,7 @@
 #include <QElapsedTimer>
 #include <QStyleOption>
 #include <QMenu>
+#include <QNetworkInterface>
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTimer>
@@ -110,6 +111,13 @@ private slots:
     void sendThatWentOutEndsTheSignsWhileOthersWait();
     void failureShowsOnlyWhileItsBoxNamesIt_data();
     void failureShowsOnlyWhileItsBoxNamesIt();
+    void answersAreCounted_data();
+    void answersAreCounted();
+    void nameBeingLookedUpIsMarked();
+    void nameFailsInTimeWithEveryThreadHeld();
+    void everyControlTellsWhatItIsFor();
+    void toPortKeepsBothReasons();
+    void withoutIPv6TheDestinationSaysSo();
     void nobodyListeningIsShown_data();
     void nobodyListeningIsShown();
     void answerAboutAnEarlierDestinationIsNotShown();
@@ -1390,7 +1398,21 @@ void tst_Windows::listenPortTellsWhereToReachIt()
         lines.sort();
         return lines;
     };
-    QCOMPARE(sorted(lines()), sorted(expected));
+    QStringList shown = lines();
+    // Last, what a link-local address's interface means.
+    const QString note = shown.takeLast();
+    QVERIFY2(note.startsWith(QStringLiteral("In an fe80:: address, %")) && note.endsWith(QStringLiteral("or leaves it out.")),
+             qPrintable(note));
+    QCOMPARE(sorted(shown), sorted(expected));
+    // In each line IPv4 first, then global IPv6, then link-local.
+    for (const QString &line : std::as_const(shown)) {
+        int lastRank = 0;
+        for (const QString &address : line.section(QStringLiteral(": "), 1).split(QStringLiteral(", "))) {
+            const int rank = !address.contains(u':') ? 0 : address.startsWith(QStringLiteral("fe80:")) ? 2 : 1;
+            QVERIFY2(rank >= lastRank, qPrintable(line));
+            lastRank = rank;
+        }
+    }
     QCOMPARE(QAccessible::queryAccessibleInterface(box)->text(QAccessible::Description), box->toolTip());
 
     const QString added = QStringLiteral("10.77.0.3");
@@ -1626,6 +1648,176 @@ void tst_Windows::failureShowsOnlyWhileItsBoxNamesIt()
         const QString shown = QAccessible::queryAccessibleInterface(driver.box(box.constData()))->text(QAccessible::Description);
         QVERIFY2(shown.startsWith(report), qPrintable(shown));
     }
+}
+
+void tst_Windows::answersAreCounted_data()
+{
+    QTest::addColumn<bool>("echoes"); // the peer sends each text back; else it answers nothing
+    QTest::newRow("an echoing peer") << true;
+    QTest::newRow("a silent peer") << false;
+}
+
+void tst_Windows::answersAreCounted()
+{
+    // Send Text tells how many texts went to the destination and how many
+    // came back, with the last round trip, and the Return area tells an
+    // answer's; a peer that never answers is told as such, with no sign.
+    // An edit of To Port starts the counts again.
+    QFETCH(bool, echoes);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
+    driver.listen(peer.port());
+    QLineEdit *sendText = driver.box("Text1");
+    const auto description = [&] { return QAccessible::queryAccessibleInterface(sendText)->text(QAccessible::Description); };
+    const QString to = QStringLiteral("127.0.0.1 port %1").arg(peer.port());
+    for (const char *text : {"a", "ab", "abc"}) {
+        if (text[1] == '\0')
+            driver.pasteOver("Text1", QString::fromLatin1(text));
+        else
+            QTest::keyClicks(sendText, QString::fromLatin1(text).right(1));
+        const std::optional<Datagram> got = peer.receive();
+        QVERIFY2(got && got->bytes == text, text);
+        if (echoes)
+            QVERIFY(peer.send(got->bytes, driver.localPort()));
+    }
+    if (echoes) {
+        const QRegularExpression counted(
+            QStringLiteral("\n3 texts sent to %1; 3 answered, the last after \\d+\\.\\d ms$").arg(QRegularExpression::escape(to)));
+        QTRY_VERIFY2(counted.match(description()).hasMatch(), qPrintable(description()));
+        QCOMPARE(sendText->toolTip(), description());
+        auto *area = qobject_cast<ReturnArea *>(driver.area("l1"));
+        QVERIFY2(area->senderText().contains(QRegularExpression(QStringLiteral("\nThe answer to a text sent \\d+\\.\\d ms before\n"))),
+                 qPrintable(area->senderText()));
+    } else {
+        QVERIFY(peer.staysQuiet());
+        QVERIFY2(description().endsWith(QStringLiteral("\n3 texts sent to %1; none answered yet. UDP confirms nothing: a peer "
+                                                       "that does not answer, or a firewall that drops, looks the same.").arg(to)),
+                 qPrintable(description()));
+    }
+    QVERIFY(!driver.showsSign("Text1"));
+    LoopbackPeer other;
+    driver.sendTo(other.port());
+    QVERIFY2(!description().contains(QStringLiteral("sent to")), qPrintable(description()));
+    QTest::keyClicks(sendText, QStringLiteral("d"));
+    QCOMPARE_NEXT_DATAGRAM(other, "abcd");
+    QVERIFY2(description().contains(QStringLiteral("\n1 text sent to 127.0.0.1 port %1; none answered yet").arg(other.port())),
+             qPrintable(description()));
+}
+
+void tst_Windows::nameBeingLookedUpIsMarked()
+{
+    // While To Ip's name is looked up, the box shows a quiet mark, no
+    // warning, and says so; the mark goes when the name answers, and the
+    // text goes out.
+    FakeResolver resolver;
+    OPEN_WINDOW_WITH_PEER(driver, peer);
+    driver.sendTo(peer.port());
+    driver.retype("Text4", QStringLiteral("slow.example"));
+    QVERIFY(!driver.showsLookupMark());
+    QTest::keyClicks(driver.box("Text1"), QStringLiteral("x"));
+    QVERIFY(driver.showsLookupMark());
+    QVERIFY(!driver.showsSign("Text4"));
+    const auto description = [&] { return QAccessible::queryAccessibleInterface(driver.box("Text4"))->text(QAccessible::Description); };
+    QCOMPARE(description(), QStringLiteral("Looking up slow.example\u2026"));
+    QCOMPARE(driver.box("Text4")->toolTip(), description());
+    resolver.answer(QStringLiteral("slow.example"), {QStringLiteral("127.0.0.1")});
+    QCOMPARE_NEXT_DATAGRAM(peer, "Text1x");
+    QTRY_VERIFY2(!driver.showsLookupMark(), "the mark stayed once the name answered");
+    QVERIFY2(driver.showsOwnDescription("Text4") && !description().startsWith(QStringLiteral("Looking up")), qPrintable(description()));
+}
+
+void tst_Windows::nameFailsInTimeWithEveryThreadHeld()
+{
+    // Names that never answer hold every lookup thread; the name typed
+    // next still fails within its time, counted from its send, and says why.
+    FakeResolver resolver;
+    OPEN_WINDOW_WITH_PEER(driver, peer);
+    driver.sendTo(peer.port());
+    for (int i = 0; i < DatagramEndpoint::MaxLookupThreads; ++i) {
+        driver.retype("Text4", QStringLiteral("hang%1.test").arg(i));
+        QTest::keyClicks(driver.box("Text1"), QStringLiteral("h"));
+    }
+    driver.retype("Text4", QStringLiteral("last.test"));
+    QTest::keyClicks(driver.box("Text1"), QStringLiteral("l"));
+    QCOMPARE(resolver.waiting(QStringLiteral("last.test")), 0); // no thread for it
+    const QString said = QStringLiteral("Error %1: Host not found: \"last.test\" (no lookup thread free: %2 names that do "
+                                        "not answer hold them)")
+                             .arg(EndpointError::HostNotFound)
+                             .arg(DatagramEndpoint::MaxLookupThreads);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.box("Text4")->toolTip(), said, DatagramEndpoint::LookupTimeoutMs + 5000);
+    QVERIFY(driver.showsSign("Text4"));
+    QVERIFY(!driver.showsLookupMark());
+}
+
+void tst_Windows::everyControlTellsWhatItIsFor()
+{
+    // A tooltip, and the same for assistive tools, on every control that
+    // takes input, and on the status line.
+    QFETCH_GLOBAL(QString, caption);
+    OPEN_WINDOW(driver, caption);
+    QStringList controls{QStringLiteral("Text1"), QStringLiteral("Text2"), QStringLiteral("Text3"),
+                         QStringLiteral("Text4"), QStringLiteral("Command1")};
+    if (caption == QLatin1String("Server"))
+        controls << QStringLiteral("Check1");
+    for (const QString &name : std::as_const(controls)) {
+        auto *control = driver.window()->findChild<QWidget *>(name);
+        QVERIFY2(control, qPrintable(name));
+        QVERIFY2(control->toolTip().size() > 20, qPrintable(name + u' ' + control->toolTip()));
+        QCOMPARE(QAccessible::queryAccessibleInterface(control)->text(QAccessible::Description), control->toolTip());
+    }
+    QVERIFY2(driver.box("Text4")->toolTip().contains(QStringLiteral("host name")), qPrintable(driver.box("Text4")->toolTip()));
+    const QString startListen = driver.window()->findChild<QWidget *>(QStringLiteral("Command1"))->toolTip();
+    QVERIFY2(startListen.contains(QStringLiteral("Listen Port")) && startListen.contains(QStringLiteral("again")), qPrintable(startListen));
+    if (caption == QLatin1String("Server"))
+        QVERIFY(!driver.area("Label4")->toolTip().isEmpty());
+}
+
+void tst_Windows::toPortKeepsBothReasons()
+{
+    // To Port holds no port, so the text goes to the port the last arrival
+    // came from, where nothing listens any more: To Port tells both, the
+    // older first.
+    QSKIP_WITHOUT_UNREACHABLE();
+    QFETCH_GLOBAL(QString, caption);
+    OPEN_WINDOW(driver, caption);
+    quint16 gone = 0;
+    {
+        LoopbackPeer peer;
+        gone = peer.port();
+        driver.listen(peer.port());
+        QVERIFY(peer.send("here", driver.localPort()));
+        QTRY_COMPARE(driver.returnText(), QStringLiteral("here"));
+    }
+    driver.retype("Text3", QStringLiteral("abc"));
+    QTest::keyClicks(driver.box("Text1"), QStringLiteral("x"));
+    const QString notAPort = QStringLiteral("Error %1: To Port: \"abc\" is not a port number (1 to 65535); sent to port %2, "
+                                            "the port the last arrival came from")
+                                 .arg(EndpointError::TypeMismatch)
+                                 .arg(gone);
+    const QString nobody = QStringLiteral("Nothing listens on 127.0.0.1 port %1 (the computer answered: port unreachable)").arg(gone);
+    QTRY_COMPARE(driver.box("Text3")->toolTip(), notAPort + u'\n' + nobody);
+    QCOMPARE(QAccessible::queryAccessibleInterface(driver.box("Text3"))->text(QAccessible::Description), notAPort + u'\n' + nobody);
+    QVERIFY(driver.showsSign("Text3"));
+}
+
+void tst_Windows::withoutIPv6TheDestinationSaysSo()
+{
+    // On a computer whose IPv6 is turned off (tst_windows_without_ipv6 runs
+    // this in a network namespace with disable_ipv6 set), an IPv6
+    // destination says that the computer has no IPv6.
+    for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
+        if (address.protocol() == QAbstractSocket::IPv6Protocol)
+            QSKIP("this computer has IPv6 (tst_windows_without_ipv6 turns it off)");
+    }
+    OPEN_WINDOW_WITH_PEER(driver, peer);
+    driver.listen(peer.port());
+    driver.retype("Text4", QStringLiteral("::1"));
+    QTest::keyClicks(driver.box("Text1"), QStringLiteral("6"));
+    const QString said = EndpointError::system(EAFNOSUPPORT, QStringLiteral("::1 is an IPv6 address, and this computer has no IPv6")).report();
+    QTRY_COMPARE(driver.box("Text4")->toolTip(), said);
+    QVERIFY(driver.showsSign("Text4"));
+    driver.retype("Text4", QStringLiteral("127.0.0.1"));
+    QTest::keyClicks(driver.box("Text1"), QStringLiteral("4"));
+    QCOMPARE_NEXT_DATAGRAM(peer, "Text164");
 }
 
 void tst_Windows::listenPortShowsTheBoundPort()

@@ -304,8 +304,16 @@ QString PeerWindow::reachableAt() const
     if (interfaces.isEmpty())
         return tr("\nThis computer has no network address now.");
     QString text = tr("\nAt these addresses of this computer:");
-    for (const auto &[name, addresses] : interfaces)
+    QString linkLocal;
+    for (const auto &[name, addresses] : interfaces) {
         text += u'\n' + name + QLatin1String(": ") + addresses.join(QLatin1String(", "));
+        if (linkLocal.isEmpty() && addresses.join(QString()).contains(u'%'))
+            linkLocal = name;
+    }
+    if (!linkLocal.isEmpty())
+        text += tr("\nIn an fe80:: address, %%1 names this computer's interface: the other computer writes its own "
+                   "interface there, or leaves it out.")
+                    .arg(linkLocal);
     return text;
 }
 

@@ -112,8 +112,9 @@ public:
 
     // Where this computer can be reached: the addresses of its interfaces
     // that are up, by interface name, in the form To Ip takes (link-local
-    // ones with their interface as scope); loopback only when there is no
-    // other. Read afresh at each call.
+    // ones with their interface as scope); IPv4 first, then global IPv6,
+    // then link-local; loopback only when there is no other. Read afresh at
+    // each call.
     static QList<std::pair<QString, QStringList>> localAddresses();
 
 signals:
