@@ -7,6 +7,9 @@
 #include "udppeer.h"
 #include "windowdriver.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLineEdit>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -63,6 +66,7 @@ private slots:
     void answers();
     void emptyArrivalIsAnswered();
     void failedAnswerIsShownUntilOneGoesOut();
+    void clientCountsTheServerWindowsAnswers();
     void timeFormat_data();
     void timeFormat();
 
@@ -173,6 +177,38 @@ void tst_Server::emptyArrivalIsAnswered()
     QVERIFY(isAnswer(answer->bytes, QByteArray(), QDateTime::currentSecsSinceEpoch() - 5));
     QCOMPARE(driver.returnText(), QString());
     QVERIFY(driver.area("Label4")->text().startsWith(QStringLiteral("Connected Local Port = ")));
+}
+
+void tst_Server::clientCountsTheServerWindowsAnswers()
+{
+    // The client window opens the server window, which answers with Auto
+    // Return Time String ticked: Send Text counts the answers, each matched
+    // to its text, with the last round trip.
+    OPEN_WINDOW(client, QStringLiteral("Client"));
+    QWidget *server = nullptr;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window->windowTitle() == QLatin1String("Server") && window->isVisible())
+            server = window;
+    }
+    QVERIFY2(server, "the client window opened no server window");
+    auto *listenPort = server->findChild<QLineEdit *>(QStringLiteral("Text2"));
+    listenPort->setFocus();
+    QTest::keySequence(listenPort, QKeySequence::SelectAll);
+    QTest::keyClicks(listenPort, QStringLiteral("0"));
+    for (const char *name : {"Check1", "Command1"}) { // tick it, and Start Listen
+        auto *button = server->findChild<QAbstractButton *>(QString::fromLatin1(name));
+        button->setFocus();
+        QTest::keyClick(button, Qt::Key_Space);
+    }
+    const quint16 serverPort = quint16(listenPort->text().toUInt());
+    QVERIFY2(serverPort != 0, qPrintable(listenPort->text()));
+    client.listen(serverPort);
+    client.pasteOver("Text1", QStringLiteral("one"));
+    QTest::keyClicks(client.box("Text1"), QStringLiteral("s"));
+    const QRegularExpression counted(QStringLiteral("\n2 texts sent to 127\\.0\\.0\\.1 port %1; 2 answered, the last after \\d+\\.\\d ms$")
+                                         .arg(serverPort));
+    QTRY_VERIFY2(counted.match(client.box("Text1")->toolTip()).hasMatch(), qPrintable(client.box("Text1")->toolTip()));
+    QTRY_VERIFY(client.returnText().endsWith(QStringLiteral("\r\nones")));
 }
 
 void tst_Server::failedAnswerIsShownUntilOneGoesOut()

@@ -1,11 +1,12 @@
 #pragma once
 
-#include <QHashFunctions>
 #include <QString>
 #include <QStringView>
 #include <QtGlobal>
 
 #include <deque>
+#include <functional>
+#include <string_view>
 #include <optional>
 
 // What a window sent to its destination and what came back, since the
@@ -42,7 +43,11 @@ private:
         qint64 atNs;
         bool answered;
     };
-    static size_t hashOf(QStringView text) { return qHash(text); }
+    static size_t hashOf(QStringView text)
+    {
+        return std::hash<std::u16string_view>()(std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()),
+                                                                    size_t(text.size())));
+    }
 
     std::deque<Send> m_sends; // oldest first
     qsizetype m_unanswered = 0; // of m_sends
