@@ -122,3 +122,11 @@ CommandLine CommandLine::read(Program program, const QStringList &arguments)
     }
     return line;
 }
+
+CommandLine CommandLine::read(Program program, int argc, char **argv)
+{
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return read(program, arguments);
+}

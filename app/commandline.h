@@ -25,4 +25,5 @@ struct CommandLine {
     // options for the windows too (-platform, -style, ...), and leaves
     // them to QApplication.
     static CommandLine read(Program program, const QStringList &arguments);
+    static CommandLine read(Program program, int argc, char **argv);
 };

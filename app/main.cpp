@@ -42,10 +42,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setApplicationName(QStringLiteral("udp-peers"));
     QCoreApplication::setApplicationVersion(QStringLiteral(UDP_PEERS_VERSION));
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const CommandLine line = CommandLine::read(CommandLine::Program::Desktop, arguments);
+    const CommandLine line = CommandLine::read(CommandLine::Program::Desktop, argc, argv);
     if (line.run == CommandLine::Run::Exit) {
         useStartingConsole();
         std::fputs(line.text.toLocal8Bit().constData(), line.toError ? stderr : stdout);

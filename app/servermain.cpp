@@ -12,10 +12,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication::setApplicationName(QStringLiteral("udp-peers-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral(UDP_PEERS_VERSION));
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
-    const CommandLine line = CommandLine::read(CommandLine::Program::Server, arguments);
+    const CommandLine line = CommandLine::read(CommandLine::Program::Server, argc, argv);
     if (line.run == CommandLine::Run::Exit) {
         std::fputs(line.text.toLocal8Bit().constData(), line.toError ? stderr : stdout);
         return line.status;

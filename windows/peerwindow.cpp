@@ -489,16 +489,23 @@ void PeerWindow::showLookup(bool shown)
     if (shown == m_lookupShown)
         return;
     m_lookupShown = shown;
-    QAction *mark = box->findChild<QAction *>(QStringLiteral("lookupMark"));
-    if (shown && !mark) {
-        mark = box->addAction(style()->standardIcon(QStyle::SP_BrowserReload), QLineEdit::TrailingPosition);
-        mark->setObjectName(QStringLiteral("lookupMark"));
-    } else if (!shown && mark) {
-        box->removeAction(mark);
-        delete mark;
-    }
+    showTrailing(box, "lookupMark", QStyle::SP_BrowserReload, shown);
     describe(box);
     describe(m_controls.sendText); // where the texts went
+}
+
+QAction *PeerWindow::showTrailing(QLineEdit *box, const char *name, QStyle::StandardPixmap icon, bool shown)
+{
+    QAction *action = box->findChild<QAction *>(QLatin1String(name));
+    if (shown && !action) {
+        action = box->addAction(style()->standardIcon(icon), QLineEdit::TrailingPosition);
+        action->setObjectName(QLatin1String(name));
+    } else if (!shown && action) {
+        box->removeAction(action);
+        delete action;
+        action = nullptr;
+    }
+    return action;
 }
 
 void PeerWindow::flag(QLineEdit *box, const QString &report)
@@ -514,19 +521,10 @@ void PeerWindow::showSign(QLineEdit *box)
 {
     // The sign in the box where the text leaves room for it; else a frame
     // of its colour around the box, so that it never covers the text.
-    QAction *sign = box->findChild<QAction *>(QStringLiteral("warningSign"));
     const bool flagged = m_flags.contains(box) || box == m_unreachable.box;
     const int signRoom = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, box) + 8;
     const bool inside = flagged && roomForText(box).width() + signRoom <= box->width();
-    if (inside && !sign) {
-        sign = box->addAction(style()->standardIcon(QStyle::SP_MessageBoxWarning), QLineEdit::TrailingPosition);
-        sign->setObjectName(QStringLiteral("warningSign"));
-    } else if (!inside && sign) {
-        box->removeAction(sign);
-        delete sign;
-        sign = nullptr;
-    }
-    if (sign)
+    if (QAction *sign = showTrailing(box, "warningSign", QStyle::SP_MessageBoxWarning, inside))
         sign->setToolTip(box->toolTip());
     const bool framed = flagged && !inside;
     if (box->property("warningFrame").toBool() != framed) {
