@@ -1,6 +1,7 @@
 #include "headlessserver.h"
 
 #include "termination.h"
+#include "wallclock.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -121,7 +122,7 @@ QByteArray HeadlessServer::timeStamp(const QDateTime &moment)
 
 void HeadlessServer::DataArrival(qint32 bytesTotal)
 {
-    const QByteArray line = timeStamp(QDateTime::currentDateTime()) + ' '
+    const QByteArray line = timeStamp(QDateTime::fromMSecsSinceEpoch(WallClock::nowMs())) + ' '
                           + DatagramEndpoint::destinationText(m_endpoint.senderAddress()).toUtf8() + ' '
                           + QByteArray::number(bytesTotal) + " bytes " + escaped(m_endpoint.arrivedBytes()) + '\n';
     m_out.write(line);

@@ -3,6 +3,7 @@
 
 #include "form2.h"
 #include "localtimetext.h"
+#include "testclock.h"
 #include "testsupport.h"
 #include "udppeer.h"
 #include "windowdriver.h"
@@ -144,19 +145,22 @@ void tst_Server::answers()
         driver.press("Check1");
     QCOMPARE(driver.window()->findChild<QCheckBox *>()->isChecked(), ticked);
 
-    // More than a second apart: each answer tells the time of its own request.
+    // A second apart, across the turn of a year: each answer tells the
+    // time of its own request.
+    TestClock clock(QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59)));
     const int count = 3;
     for (int i = 0; i < count; ++i) {
-        if (i > 0 && ticked)
-            QTest::qWait(1100);
+        const QDateTime at = QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59, 999 * (i % 2))).addSecs(i);
+        clock.set(at);
         const QByteArray text = "request " + QByteArray::number(i);
-        const qint64 sent = QDateTime::currentSecsSinceEpoch();
         QVERIFY(sender.send(text, driver.localPort()));
         QTRY_COMPARE(driver.returnText(), QString::fromUtf8(text));
         if (ticked) {
             const std::optional<Datagram> answer = sender.receive();
             QVERIFY2(answer, "no answer came in time");
-            QVERIFY2(isAnswer(answer->bytes, text, sent), answer->bytes);
+            QVERIFY2(answerSecond(answer->bytes, text) == at.toSecsSinceEpoch(),
+                     qPrintable(QStringLiteral("made at %1: %2").arg(at.toString(Qt::ISODateWithMs),
+                                                                   QString::fromUtf8(answer->bytes))));
         }
     }
     QVERIFY(driver.area("Label4")->text().endsWith(QStringLiteral(" RemotePort = %1").arg(sender.port())));

@@ -13,6 +13,7 @@
 #include "localtimetext.h"
 #include "peerwindow.h"
 #include "returnarea.h"
+#include "testclock.h"
 
 #include <QAbstractButton>
 #include <QHelpEvent>
@@ -562,8 +563,11 @@ void tst_Windows::returnAreaTellsTheSender()
     QCOMPARE(hover(), QStringLiteral("%1: to this area by keyboard").arg(ReturnArea::focusKey().toString(QKeySequence::NativeText)));
     driver.listen(peer.port());
     QSignalSpy arrivals(driver.endpoint(), &DatagramEndpoint::DataArrival);
+    // Just before midnight, and just after.
+    TestClock clock(QDateTime(QDate(2027, 3, 1), QTime(23, 59, 59, 987)));
     for (int count = 1; count <= 2; ++count) {
-        const QDateTime sent = QDateTime::currentDateTime();
+        const QDateTime sent = QDateTime(QDate(2027, 3, 1), QTime(23, 59, 59, 987)).addMSecs((count - 1) * 26);
+        clock.set(sent);
         QVERIFY(peer.send("who sent this?", driver.localPort()));
         QTRY_COMPARE(arrivals.size(), count);
         QCOMPARE(driver.returnText(), QStringLiteral("who sent this?"));
@@ -581,8 +585,8 @@ void tst_Windows::returnAreaTellsTheSender()
         QTime at = locale.toTime(tip.captured(1) + tip.captured(3), LocalTimeText::timeFormatWithSeconds(locale));
         QVERIFY2(at.isValid(), qPrintable(lines[1]));
         at = at.addMSecs(tip.captured(2).toInt());
-        QVERIFY2(qAbs(sent.time().msecsTo(at)) < 5000,
-                 qPrintable(QStringLiteral("%1, sent at %2").arg(lines[1], sent.time().toString())));
+        QVERIFY2(at == sent.time(),
+                 qPrintable(QStringLiteral("%1, arrived at %2").arg(lines[1], sent.time().toString(u"HH:mm:ss.zzz"))));
         QCOMPARE(lines[2], QStringLiteral("Datagram %1 that this window has shown").arg(count)); // a repeat shows
     }
     // The next edit writes the destination anew: the tooltip still tells

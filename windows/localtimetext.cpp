@@ -1,8 +1,10 @@
 #include "localtimetext.h"
 
+#include "wallclock.h"
+
 const QString &LocalTimeText::now()
 {
-    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    const qint64 second = WallClock::nowMs() / 1000;
     if (second != m_second) {
         m_second = second;
         m_text = format(QDateTime::fromSecsSinceEpoch(second));

@@ -3,6 +3,7 @@
 #include "answertally.h"
 
 #include "localtimetext.h"
+#include "wallclock.h"
 
 #include <QDateTime>
 #include <QHelpEvent>
@@ -28,7 +29,7 @@ void ReturnArea::setArrival(const QString &text, const NetAddress &sender, qint3
     m_sender = sender;
     m_bytes = bytes;
     m_roundTripNs = roundTripNs;
-    m_arrivedMs = QDateTime::currentMSecsSinceEpoch();
+    m_arrivedMs = WallClock::nowMs();
     ++m_shown;
     setText(text);
 }
