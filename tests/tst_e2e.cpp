@@ -143,7 +143,9 @@ void tst_EndToEnd::windowsTalkAndCloseOneByOne()
     QVERIFY(closed.focus());
     closed.key(QStringLiteral("ctrl+w"));
     const quint16 closedPort = firstClosed == QLatin1String("Client") ? clientPort : serverPort;
-    QTRY_VERIFY_WITH_TIMEOUT(!udpPortsOf(m_program.processId()).contains(closedPort), 10000); // window and endpoint are gone
+    QTRY_VERIFY2_WITH_TIMEOUT(!udpPortsOf(m_program.processId()).contains(closedPort), // window and endpoint are gone
+                              qPrintable(QStringLiteral("awaited the closed window's port %1 released").arg(closedPort)),
+                              10000);
     QCOMPARE(m_program.state(), QProcess::Running);
 
     const QString other = firstClosed == QLatin1String("Client") ? QStringLiteral("Server") : QStringLiteral("Client");
@@ -162,7 +164,7 @@ void tst_EndToEnd::windowsTalkAndCloseOneByOne()
     // Closing the last window ends the program.
     QVERIFY(left.focus());
     left.key(QStringLiteral("ctrl+w"));
-    QVERIFY(m_program.waitForFinished(20000));
+    QVERIFY2(m_program.waitForFinished(20000), "awaited the program's end once its last window closed");
     QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program.exitCode(), 0);
 }
@@ -271,7 +273,7 @@ void tst_EndToEnd::programEndsWhileALookupHangs()
     client.key(QStringLiteral("Tab"));
     client.key(QStringLiteral("Tab"));                    // Send Text
     client.type(QStringLiteral("x"));
-    QTRY_VERIFY_WITH_TIMEOUT(resolver.queries() > 0, 5000);
+    QTRY_VERIFY2_WITH_TIMEOUT(resolver.queries() > 0, "awaited the lookup of the slow name at the bed's resolver", 5000);
 
     client.key(QStringLiteral("ctrl+w"));
     Keyboard server(QStringLiteral("Server"));
@@ -279,7 +281,7 @@ void tst_EndToEnd::programEndsWhileALookupHangs()
     QElapsedTimer clock;
     clock.start();
     server.key(QStringLiteral("ctrl+w"));
-    QVERIFY(m_program.waitForFinished(10000));
+    QVERIFY2(m_program.waitForFinished(10000), "awaited the program's end once its last window closed");
     QVERIFY2(clock.elapsed() < 1500, qPrintable(QStringLiteral("the program ended %1 ms after its last window").arg(clock.elapsed())));
     QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program.exitCode(), 0);
@@ -315,7 +317,9 @@ void tst_EndToEnd::programEndsAsLookupsAnswer()
         client.type(QStringLiteral("x"));
         client.key(QStringLiteral("shift+Tab shift+Tab"));
     }
-    QTRY_VERIFY_WITH_TIMEOUT(resolver.names().size() >= 4, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(resolver.names().size() >= 4,
+                              qPrintable(QStringLiteral("awaited lookups of 4 names at the bed's resolver; came: ") + resolver.names().join(u' ')),
+                              10000);
 
     Keyboard server(QStringLiteral("Server"));
     client.key(QStringLiteral("ctrl+w"));
@@ -329,7 +333,8 @@ void tst_EndToEnd::programEndsAsLookupsAnswer()
         resolver.answerAll();
         QTest::qWait(1);
     }
-    QVERIFY(m_program.state() == QProcess::NotRunning || m_program.waitForFinished(10000));
+    QVERIFY2(m_program.state() == QProcess::NotRunning || m_program.waitForFinished(10000),
+             "awaited the program's end once its last window closed");
     const QString said = QString::fromLocal8Bit(m_program.readAllStandardError());
     QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program.exitCode(), 0);
@@ -399,7 +404,7 @@ void tst_EndToEnd::helpAndVersionPrintAndEnd()
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     asked.setProcessEnvironment(environment);
     asked.start(QStringLiteral(UDP_PEERS_BINARY), option.split(u' '));
-    QVERIFY(asked.waitForFinished(10000));
+    QVERIFY2(asked.waitForFinished(10000), qPrintable(QStringLiteral("awaited the program's end after ") + option));
     QCOMPARE(asked.exitCode(), 0);
     const QString printed = QString::fromLocal8Bit(asked.readAllStandardOutput());
     QVERIFY2(printed.startsWith(begins), qPrintable(printed));

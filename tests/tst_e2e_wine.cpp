@@ -121,8 +121,9 @@ void tst_EndToEndWine::init()
     m_program.start(QStringLiteral(UDP_PEERS_WINE), {program});
     QVERIFY(m_program.waitForStarted());
     // Wine's first start in a new prefix takes a while.
-    QTRY_VERIFY_WITH_TIMEOUT(!windowsNamed(QStringLiteral("Server")).isEmpty()
-                                 && !windowsNamed(QStringLiteral("Client")).isEmpty(), 120000);
+    QTRY_VERIFY2_WITH_TIMEOUT(!windowsNamed(QStringLiteral("Server")).isEmpty()
+                                  && !windowsNamed(QStringLiteral("Client")).isEmpty(),
+                              "awaited the windows Server and Client on the display", 120000);
     // They open apart, as the program places them, under a window manager.
     const QRect client = geometryOf(windowsNamed(QStringLiteral("Client")).front());
     const QRect server = geometryOf(windowsNamed(QStringLiteral("Server")).front());
@@ -167,15 +168,18 @@ void tst_EndToEndWine::serverShowsAndAnswersALinuxPeer()
     const QByteArray text = "from Linux, \xc3\xa9t\xc3\xa9";
     std::optional<Datagram> answer;
     // Start Listen has gone through once the first datagram is answered.
-    QVERIFY(QTest::qWaitFor([&] {
+    QVERIFY2(QTest::qWaitFor([&] {
         peer.send(text, port);
         answer = peer.receive(500);
         return answer.has_value();
-    }, 20000));
+    }, 20000), "awaited an answer from the server window");
     QVERIFY2(isAnswerTo(answer, text), answer->bytes.constData());
     QCOMPARE(answer->fromPort, port);
     // The text shows in the Return area, and the status line under it.
-    QTRY_VERIFY_WITH_TIMEOUT(inkRows(server.id()) > inkBefore, 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(inkRows(server.id()) > inkBefore,
+                              qPrintable(QStringLiteral("awaited more rows of ink than %1 in the server window; %2")
+                                             .arg(inkBefore).arg(inkRows(server.id()))),
+                              10000);
 
     // The client window's edits reach a Linux peer as datagrams.
     Keyboard client(QStringLiteral("Client"));
@@ -184,10 +188,11 @@ void tst_EndToEndWine::serverShowsAndAnswersALinuxPeer()
     client.key(QStringLiteral("ctrl+a"), 100);
     client.type(QStringLiteral("A"), 100);
     std::optional<Datagram> sent;
-    QVERIFY(QTest::qWaitFor([&] {
+    QVERIFY2(QTest::qWaitFor([&] {
         sent = peer.receive(500);
         return sent && sent->bytes == "A";
-    }, 10000));
+    }, 10000), qPrintable(QStringLiteral("awaited the client window's datagram \"A\"; came: ")
+                          + (sent ? QString::fromUtf8(sent->bytes.left(40)) : QStringLiteral("nothing"))));
 }
 
 void tst_EndToEndWine::portInUseIsReported()
@@ -260,7 +265,7 @@ void tst_EndToEndWine::serverWithoutAWindowAnswers()
     LoopbackPeer peer;
     QVERIFY(peer.send("no window", port));
     QVERIFY(isAnswerTo(peer.receive(5000), "no window"));
-    QVERIFY(QTest::qWaitFor([&] { return server.canReadLine(); }, 10000));
+    QVERIFY2(QTest::qWaitFor([&] { return server.canReadLine(); }, 10000), "awaited the server's line of the arrival");
     const QByteArray line = server.readLine();
     QVERIFY2(line.endsWith(" 9 bytes no window\r\n"), line.constData());
 }

@@ -45,9 +45,13 @@ public:
             arrivals.push_back(arrival);
         });
     }
+    // Where they do not come in time, it says how many did.
     bool waitFor(qsizetype count, int timeoutMs = 5000)
     {
-        return QTest::qWaitFor([&] { return arrivals.size() >= count; }, timeoutMs);
+        if (QTest::qWaitFor([&] { return arrivals.size() >= count; }, timeoutMs))
+            return true;
+        qWarning("awaited %lld arrivals for %d ms; %lld came", qlonglong(count), timeoutMs, qlonglong(arrivals.size()));
+        return false;
     }
     QList<Arrival> arrivals;
 };
@@ -777,7 +781,7 @@ void tst_Endpoint::slowHandlersYieldTheLoop()
     const int total = 10;
     for (int i = 0; i < total; ++i)
         QVERIFY(peer.send(QByteArray::number(i), endpoint.LocalPort()));
-    QTRY_VERIFY(!log.arrivals.isEmpty());
+    QVERIFY(log.waitFor(1));
     QVERIFY2(log.arrivals.size() <= 2, qPrintable(QString::number(log.arrivals.size()))); // one turn's budget
     QVERIFY(log.waitFor(total));
     for (int i = 0; i < total; ++i)
@@ -920,14 +924,14 @@ void tst_Endpoint::closeInAHandler()
     LoopbackPeer peer;
     for (const char *text : {"close", "one", "two", "three"})
         QVERIFY(peer.send(text, port));
-    QTRY_VERIFY(!texts.isEmpty());
-    QTest::qWait(100);
-    QCOMPARE(texts, QStringList{"close"});
+    QTRY_VERIFY2(!texts.isEmpty(), "awaited the first arrival, \"close\"");
     QCOMPARE(endpoint.LocalPort(), 0);
+    // Bound again: the next arrival is the next datagram sent, and none of
+    // the closed socket's.
     endpoint.Bind(QString::number(port));
     QVERIFY(peer.send("bound again", port));
-    QTRY_COMPARE(texts.size(), 2);
-    QCOMPARE(texts.back(), QStringLiteral("bound again"));
+    QTRY_VERIFY2(texts.size() >= 2, qPrintable(QStringLiteral("awaited a second arrival; came: ") + texts.join(u' ')));
+    QCOMPARE(texts, (QStringList{"close", "bound again"}));
 }
 
 void tst_Endpoint::quietEndpointRestsAfterTraffic()

@@ -246,7 +246,8 @@ void tst_Headless::portInUseEndsWithTheReport()
 {
     const LoopbackPeer holder(QHostAddress::AnyIPv4);
     QCOMPARE(start({QStringLiteral("--port"), QString::number(holder.port())}), quint16(0));
-    QVERIFY(m_server.state() == QProcess::NotRunning || m_server.waitForFinished(5000));
+    QVERIFY2(m_server.state() == QProcess::NotRunning || m_server.waitForFinished(5000),
+             "awaited the server's end, its port held by another");
     QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_server.exitCode(), 1);
     const QByteArray said = m_said + m_server.readAllStandardError();

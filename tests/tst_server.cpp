@@ -212,7 +212,8 @@ void tst_Server::clientCountsTheServerWindowsAnswers()
     const QRegularExpression counted(QStringLiteral("\n2 texts sent to 127\\.0\\.0\\.1 port %1; 2 answered, the last after \\d+\\.\\d ms$")
                                          .arg(serverPort));
     QTRY_VERIFY2(counted.match(client.box("Text1")->toolTip()).hasMatch(), qPrintable(client.box("Text1")->toolTip()));
-    QTRY_VERIFY(client.returnText().endsWith(QStringLiteral("\r\nones")));
+    QTRY_VERIFY2(client.returnText().endsWith(QStringLiteral("\r\nones")),
+                 qPrintable(QStringLiteral("awaited the answer to \"ones\" in the client window; it shows: ") + client.returnText().left(80)));
 }
 
 void tst_Server::failedAnswerIsShownUntilOneGoesOut()

@@ -156,7 +156,7 @@ void tst_SocketFailures::failedRebindShowsTheWindowNoLongerListens()
     failLevel = SOL_SOCKET;
     failOption = SO_BROADCAST;
     driver.press("Command1");
-    QTRY_VERIFY(driver.errorBox());
+    QTRY_VERIFY2(driver.errorBox(), "awaited the report that the port was released");
     QVERIFY2(driver.errorBox()->text().contains(QStringLiteral("This window no longer listens: port %1 was released").arg(port)),
              qPrintable(driver.errorBox()->text()));
     QVERIFY(!driver.box("Text2")->font().bold());
@@ -271,7 +271,7 @@ void tst_SocketFailures::lastingReceiveErrorIsShownInTheWindow()
     LoopbackPeer peer;
     failReceive = EFAULT;
     QVERIFY(peer.send("unread", port));
-    QTRY_VERIFY(driver.errorBox());
+    QTRY_VERIFY2(driver.errorBox(), "awaited the report that receiving failed");
     QMessageBox *report = driver.errorBox();
     QVERIFY2(report->text().startsWith(QStringLiteral("Error %1 (EFAULT): ").arg(EFAULT)), qPrintable(report->text()));
     QVERIFY2(report->text().endsWith(QStringLiteral("This window no longer listens on port %1: Start Listen listens again.").arg(port)),
@@ -279,7 +279,7 @@ void tst_SocketFailures::lastingReceiveErrorIsShownInTheWindow()
     QVERIFY(!driver.box("Text2")->font().bold());
     QVERIFY2(driver.box("Text2")->toolTip().startsWith(QStringLiteral("Not listening")), qPrintable(driver.box("Text2")->toolTip()));
     report->accept();
-    QTRY_VERIFY(!driver.errorBox());
+    QTRY_VERIFY2(!driver.errorBox(), "awaited the report's end once accepted");
     QVERIFY(peer.send("unread too", port));
     QTest::qWait(100);
     QVERIFY(!driver.errorBox()); // once

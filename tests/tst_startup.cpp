@@ -80,7 +80,7 @@ void tst_Startup::closingTheClientLeavesTheServer()
     }
     QVERIFY(server);
     QTest::keySequence(client, QKeySequence::Close);
-    QTRY_VERIFY(!client); // closing destroys the window
+    QTRY_VERIFY2(!client, "awaited the client window's end once closed"); // closing destroys the window
     QVERIFY(server && server->isVisible());
 
     LoopbackPeer peer;

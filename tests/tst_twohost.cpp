@@ -226,7 +226,7 @@ void tst_TwoHosts::hangingLookupIsNotRepeatedForArrivals()
     endpoint.setRemotePort(peer->port());
     endpoint.setRemoteHost(Bed::SlowName);
     endpoint.SendData(QStringLiteral("first"));
-    QTRY_VERIFY(resolver.queries() > 0);
+    QTRY_VERIFY2(resolver.queries() > 0, "awaited a query at the bed's resolver");
     QTest::qWait(200);
     const int oneLookup = resolver.queries();
     for (int i = 1; i <= 10; ++i) {
@@ -330,7 +330,8 @@ void tst_TwoHosts::nameUnderWayIsNotAskedAgain()
         endpoint.setRemoteHost(name);
         endpoint.SendData(name);
     }
-    QTRY_VERIFY(resolver.queries(QStringLiteral("second-under-way.example")) > 0);
+    QTRY_VERIFY2(resolver.queries(QStringLiteral("second-under-way.example")) > 0,
+                 qPrintable(QStringLiteral("awaited a query for second-under-way.example; came: ") + resolver.names().join(u' ')));
     QTest::qWait(200);
     const int asked = resolver.queries(first);
     QVERIFY(asked > 0);
@@ -392,7 +393,9 @@ void tst_TwoHosts::lookupsAreBounded()
 
     // Answered, the next ones are asked, in turn, until every send has
     // failed as its name did.
-    QTRY_VERIFY_WITH_TIMEOUT((resolver.answerAll(), errors.size() == 2 * names), 30000);
+    QTRY_VERIFY2_WITH_TIMEOUT((resolver.answerAll(), errors.size() == 2 * names),
+                              qPrintable(QStringLiteral("awaited %1 failed sends; %2 came").arg(2 * names).arg(errors.size())),
+                              30000);
     for (const QList<QVariant> &error : std::as_const(errors))
         QCOMPARE(failureIn(error).error.number(), int(EndpointError::HostNotFound));
     QCOMPARE(asked().size(), names);
@@ -419,8 +422,9 @@ void tst_TwoHosts::destinationNameGoesAhead()
     DatagramEndpoint endpoint;
     endpoint.setRemotePort(peer->port());
     sendToHangingNames(endpoint, hanging);
-    QTRY_VERIFY(resolver.names().filter(QStringLiteral("hang-")).size()
-                >= std::min(hanging, DatagramEndpoint::MaxLookupThreads));
+    QTRY_VERIFY2(resolver.names().filter(QStringLiteral("hang-")).size()
+                     >= std::min(hanging, DatagramEndpoint::MaxLookupThreads),
+                 qPrintable(QStringLiteral("awaited a query for each hanging name a thread takes; came: ") + resolver.names().join(u' ')));
     endpoint.setRemoteHost(QStringLiteral("host-b")); // in the hosts file: it answers at once
     endpoint.SendData(QStringLiteral("to host-b"));
     if (hanging >= DatagramEndpoint::MaxLookupThreads) {
@@ -453,7 +457,8 @@ void tst_TwoHosts::unwantedQueuedNameIsNotAskedFor()
     QTRY_COMPARE(errors.size(), 1);
     QCOMPARE(failureIn(errors.front()).error.number(), int(EndpointError::SendsDropped));
     resolver.answerAll();
-    QTRY_VERIFY(resolver.names().contains(QStringLiteral("wanted.example")));
+    QTRY_VERIFY2(resolver.names().contains(QStringLiteral("wanted.example")),
+                 qPrintable(QStringLiteral("awaited a query for wanted.example; came: ") + resolver.names().join(u' ')));
     QTest::qWait(300);
     QVERIFY2(!resolver.names().contains(QStringLiteral("forgotten.example")), qPrintable(resolver.names().join(u' ')));
 }
@@ -483,7 +488,7 @@ void tst_TwoHosts::lookupGivesUpAtItsBound()
     const int asked = resolver.queries();
     endpoint.setRemoteHost(Bed::SlowName);
     endpoint.SendData(QStringLiteral("slo"));
-    QTRY_VERIFY(resolver.queries() > asked);
+    QTRY_VERIFY2(resolver.queries() > asked, "awaited a query for the slow name again");
 }
 
 void tst_TwoHosts::waitingSendsSurviveStartListen_data()
@@ -508,7 +513,7 @@ void tst_TwoHosts::waitingSendsSurviveStartListen()
     endpoint.setRemoteHost(Bed::SlowName);
     for (const char *text : {"a", "ab", "abc"})
         endpoint.SendData(QString::fromLatin1(text));
-    QTRY_VERIFY(resolver.queries() > 0);
+    QTRY_VERIFY2(resolver.queries() > 0, "awaited a query for the slow name");
     if (samePort) {
         const QString port = QString::number(endpoint.LocalPort());
         endpoint.Close();
@@ -560,7 +565,9 @@ void tst_TwoHosts::waitingSendsAreBounded()
     QTRY_COMPARE(errors.size(), 1);
     QCOMPARE(failureIn(errors.front()).error.number(), int(EndpointError::SendsDropped));
     const qsizetype kept = DatagramEndpoint::MaxWaitingBytes / (size + DatagramEndpoint::WaitingSendBookkeeping);
-    QTRY_VERIFY_WITH_TIMEOUT((resolver.answerAll(), errors.size() == 1 + kept), 10000);
+    QTRY_VERIFY2_WITH_TIMEOUT((resolver.answerAll(), errors.size() == 1 + kept),
+                              qPrintable(QStringLiteral("awaited %1 failures; %2 came").arg(1 + kept).arg(errors.size())),
+                              10000);
     QTest::qWait(100);
     QCOMPARE(errors.size(), 1 + kept);
     for (qsizetype i = 1; i < errors.size(); ++i)
@@ -581,7 +588,7 @@ void tst_TwoHosts::boundDropsTheOldestSends()
     const int size = 60000;
     for (int i = 0; i < sends; ++i)
         endpoint.SendData(QString::number(i).leftJustified(size, u'.'));
-    QTRY_VERIFY(resolver.queries() > 0);
+    QTRY_VERIFY2(resolver.queries() > 0, "awaited a query for the slow name");
     resolver.resolveAll(Bed::B);
     const std::optional<Datagram> got = peer->receive();
     QVERIFY2(got, "no datagram came in time");
@@ -607,7 +614,7 @@ void tst_TwoHosts::releasedSendsLetArrivalsIn()
     const int sends = int(DatagramEndpoint::MaxWaitingBytes / DatagramEndpoint::WaitingSendBookkeeping);
     for (int i = 0; i < sends; ++i)
         endpoint.SendData(QString());
-    QTRY_VERIFY(resolver.queries() > 0);
+    QTRY_VERIFY2(resolver.queries() > 0, "awaited a query for the slow name");
     QTest::qWait(100);
     QVERIFY(onHostB([&] { return peer->sendTo("arrival", Bed::A1, quint16(endpoint.LocalPort())); }));
     resolver.answerAll();
@@ -628,7 +635,7 @@ void tst_TwoHosts::deletedWhileASendWaitsFreesThePort()
     endpoint->setRemotePort(9);
     endpoint->setRemoteHost(Bed::SlowName);
     endpoint->SendData(QStringLiteral("waits"));
-    QTRY_VERIFY(resolver.queries() > 0);
+    QTRY_VERIFY2(resolver.queries() > 0, "awaited a query for the slow name");
     endpoint.reset();
     UdpPeer again(QStringLiteral("::"), port);
     QVERIFY2(again.isBound(), qPrintable(QStringLiteral("port %1: %2").arg(port).arg(qt_error_string(again.bindError()))));

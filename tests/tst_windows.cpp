@@ -702,7 +702,8 @@ void tst_Windows::returnAreaScrolls()
     QTRY_COMPARE(arrivals.size(), 1);
     QCOMPARE(driver.paintedLines("l1"), scrolled);
     QVERIFY(peer.send(lines + " and more", driver.localPort()));
-    QTRY_VERIFY(driver.returnText().endsWith(QStringLiteral(" and more")));
+    QTRY_VERIFY2(driver.returnText().endsWith(QStringLiteral(" and more")),
+                 qPrintable(QStringLiteral("awaited the text that ends \" and more\"; it shows: ") + driver.returnText().right(40)));
     QCOMPARE(driver.paintedLines("l1"), shown);
 }
 
@@ -943,7 +944,7 @@ void tst_Windows::wideReturnAreaKeepsTheBarsRoom()
             return metrics.horizontalAdvance(line.trimmed()) <= area->width() - barWidth;
         }) && metrics.horizontalAdvance(lines.front()) > area->width() * 3 / 4;
     };
-    QTRY_VERIFY(fitNewWidth());
+    QTRY_VERIFY2(fitNewWidth(), qPrintable(QStringLiteral("awaited lines that fit the new width; painted: ") + driver.paintedLines("l1").join(u'|').left(200)));
 }
 
 void tst_Windows::windowsOpenApart()
@@ -1129,7 +1130,7 @@ void tst_Windows::checkReport(WindowDriver &driver, const QString &begins)
 {
     QMessageBox *report = driver.errorBox();
     QVERIFY(report);
-    QTRY_VERIFY(report->isVisible());
+    QTRY_VERIFY2(report->isVisible(), "awaited the report shown");
     QVERIFY(report->isModal());
     QVERIFY2(report->text().startsWith(begins), qPrintable(report->text()));
     // Typed text in the description is shown as it was typed, not as markup.
@@ -1146,7 +1147,7 @@ void tst_Windows::checkReport(WindowDriver &driver, const QString &begins)
     QVERIFY2(report->text().size() < 300, qPrintable(report->text().left(300)));
     QVERIFY(report->sizeHint().height() < 400);
     report->accept();
-    QTRY_VERIFY(!driver.errorBox());
+    QTRY_VERIFY2(!driver.errorBox(), "awaited the report's end once accepted");
 }
 
 void tst_Windows::longInputIsQuotedShort_data()
@@ -1200,7 +1201,7 @@ void tst_Windows::failedStartListenKeepsTheWorkingPort()
     QVERIFY(report);
     QVERIFY2(!report->text().contains(QStringLiteral("no longer listens")), qPrintable(report->text()));
     report->accept();
-    QTRY_VERIFY(!driver.errorBox());
+    QTRY_VERIFY2(!driver.errorBox(), "awaited the report's end once accepted");
     QCOMPARE(driver.localPort(), port);
     if (listenPort.endsWith(u"same")) {
         // Back to the port it listens on: closed and bound again.

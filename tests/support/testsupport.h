@@ -65,9 +65,14 @@ quint16 portNobodyHolds(QHostAddress::SpecialAddress loopback = QHostAddress::Lo
 
 // Whether the datagram is the server window's answer to `text`: the date
 // and time, then the text.
+// Where it is not, it says what came instead.
 inline bool isAnswerTo(const std::optional<Datagram> &answer, const QByteArray &text)
 {
-    return answer && answer->bytes.startsWith("Return Time: ") && answer->bytes.endsWith("\r\n" + text);
+    const bool answered = answer && answer->bytes.startsWith("Return Time: ") && answer->bytes.endsWith("\r\n" + text);
+    if (!answered)
+        qWarning("awaited an answer to \"%s\"; came: %s", text.left(40).constData(),
+                 answer ? ("\"" + answer->bytes.left(80) + '"').constData() : "nothing in time");
+    return answered;
 }
 
 // The failure of one Error notification that a QSignalSpy caught.
