@@ -8,7 +8,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -59,25 +58,9 @@ private slots:
     void stormOfForgedUnreachablesIsDropped();
     void hostNames_data();
     void hostNames();
-    void failedNameIsLookedUpAgain();
-    void hangingLookupIsNotRepeatedForArrivals();
-    void addressDoesNotWaitForAHangingName();
     void linkLocalDestinationWithItsScope_data();
     void linkLocalDestinationWithItsScope();
-    void nextNameIsSentTo();
-    void nameUnderWayIsNotAskedAgain();
     void lookupsAreBounded();
-    void destinationNameGoesAhead_data();
-    void destinationNameGoesAhead();
-    void unwantedQueuedNameIsNotAskedFor();
-    void lookupGivesUpAtItsBound();
-    void waitingSendsSurviveStartListen_data();
-    void waitingSendsSurviveStartListen();
-    void waitingSendsAreBounded_data();
-    void waitingSendsAreBounded();
-    void boundDropsTheOldestSends();
-    void releasedSendsLetArrivalsIn();
-    void deletedWhileASendWaitsFreesThePort();
     void largerThanTheLink_data();
     void largerThanTheLink();
 };
@@ -189,76 +172,6 @@ void tst_TwoHosts::hostNames()
     QVERIFY(other.staysQuiet(100));
 }
 
-void tst_TwoHosts::failedNameIsLookedUpAgain()
-{
-    const auto peer = peerOnB(Bed::B);
-    DatagramEndpoint endpoint;
-    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
-    endpoint.setRemoteHost(QStringLiteral("later-b"));
-    endpoint.setRemotePort(peer->port());
-    endpoint.SendData(QStringLiteral("too early"));
-    QVERIFY(errors.wait(20000));
-    QCOMPARE(failureIn(errors.front()).error.number(), int(EndpointError::HostNotFound));
-
-    QFile hosts(QString::fromLatin1(Bed::HostsFile));
-    QVERIFY(hosts.open(QIODevice::Append));
-    hosts.write(Bed::B.toLatin1() + " later-b\n");
-    hosts.close();
-    endpoint.setRemoteHost(QStringLiteral("later-b")); // To Ip unchanged, as every edit writes it
-    endpoint.SendData(QStringLiteral("now known"));
-    const std::optional<Datagram> got = peer->receive(20000);
-    QVERIFY2(got, "the name that became known was not looked up again");
-    QCOMPARE(got->bytes, QByteArray("now known"));
-    QCOMPARE(errors.size(), 1);
-}
-
-void tst_TwoHosts::hangingLookupIsNotRepeatedForArrivals()
-{
-    // Each arrival makes the sender the destination, and each edit writes
-    // the name back: the name's one lookup serves them all.
-    SilentResolver resolver;
-    QVERIFY(resolver.isListening());
-    const auto peer = peerOnB(Bed::B);
-    DatagramEndpoint endpoint;
-    int arrivals = 0;
-    connect(&endpoint, &DatagramEndpoint::DataArrival, this, [&] { ++arrivals; });
-    endpoint.Bind(QStringLiteral("0"));
-    endpoint.setRemotePort(peer->port());
-    endpoint.setRemoteHost(Bed::SlowName);
-    endpoint.SendData(QStringLiteral("first"));
-    QTRY_VERIFY2(resolver.queries() > 0, "awaited a query at the bed's resolver");
-    QTest::qWait(200);
-    const int oneLookup = resolver.queries();
-    for (int i = 1; i <= 10; ++i) {
-        QVERIFY(onHostB([&] { return peer->sendTo("arrival", Bed::A1, quint16(endpoint.LocalPort())); }));
-        QTRY_COMPARE(arrivals, i);
-        endpoint.setRemoteHost(Bed::SlowName);
-        endpoint.SendData(QStringLiteral("edit %1").arg(i));
-    }
-    QTest::qWait(300);
-    QCOMPARE(resolver.queries(), oneLookup);
-}
-
-void tst_TwoHosts::addressDoesNotWaitForAHangingName()
-{
-    SilentResolver resolver;
-    QVERIFY(resolver.isListening());
-    const auto peer = peerOnB(Bed::B);
-    DatagramEndpoint endpoint;
-    endpoint.setRemotePort(peer->port());
-    endpoint.setRemoteHost(Bed::SlowName);
-    for (const char *text : {"s", "sl", "slo"})
-        endpoint.SendData(QString::fromLatin1(text));
-    endpoint.setRemoteHost(Bed::B);
-    for (const char *text : {"f", "fa", "fas", "fast"})
-        endpoint.SendData(QString::fromLatin1(text));
-    for (const char *text : {"f", "fa", "fas", "fast"}) {
-        const std::optional<Datagram> got = peer->receive(1000); // well within the resolver's 3 s
-        QVERIFY2(got, "the sends to an address waited for the name's lookup");
-        QCOMPARE(got->bytes, QByteArray(text));
-    }
-}
-
 void tst_TwoHosts::linkLocalDestinationWithItsScope_data()
 {
     // Both links have link-local routes: the interface named picks one.
@@ -293,68 +206,11 @@ void tst_TwoHosts::linkLocalDestinationWithItsScope()
     QVERIFY(errors.isEmpty());
 }
 
-void tst_TwoHosts::nextNameIsSentTo()
-{
-    // To Ip changed from one name to another: the next send goes to the
-    // new name's address, never to the old one's.
-    const auto ipv4 = peerOnB(Bed::B);
-    const auto ipv6 = peerOnB(Bed::Bv6, ipv4->port());
-    QVERIFY(ipv4->isBound() && ipv6->isBound());
-    DatagramEndpoint endpoint;
-    endpoint.setRemotePort(ipv4->port());
-    endpoint.setRemoteHost(QStringLiteral("host-b"));
-    endpoint.SendData(QStringLiteral("to host-b"));
-    std::optional<Datagram> got = ipv4->receive();
-    QVERIFY2(got, "no datagram came in time");
-    QCOMPARE(got->bytes, QByteArray("to host-b"));
-    for (const char *text : {"to six-b", "to six-b again"}) {
-        endpoint.setRemoteHost(QStringLiteral("six-b"));
-        endpoint.SendData(QString::fromLatin1(text));
-        got = ipv6->receive();
-        QVERIFY2(got, "nothing reached the new name's address");
-        QCOMPARE(got->bytes, QByteArray(text));
-    }
-    QVERIFY(ipv4->staysQuiet(100));
-}
-
-void tst_TwoHosts::nameUnderWayIsNotAskedAgain()
-{
-    // To Ip from one hanging name to another and back: the first name's
-    // lookup, still under way, serves its new sends.
-    SilentResolver resolver;
-    QVERIFY(resolver.isListening());
-    DatagramEndpoint endpoint;
-    endpoint.setRemotePort(9);
-    const QString first = QStringLiteral("first-under-way.example");
-    for (const QString &name : {first, QStringLiteral("second-under-way.example")}) {
-        endpoint.setRemoteHost(name);
-        endpoint.SendData(name);
-    }
-    QTRY_VERIFY2(resolver.queries(QStringLiteral("second-under-way.example")) > 0,
-                 qPrintable(QStringLiteral("awaited a query for second-under-way.example; came: ") + resolver.names().join(u' ')));
-    QTest::qWait(200);
-    const int asked = resolver.queries(first);
-    QVERIFY(asked > 0);
-    endpoint.setRemoteHost(first);
-    endpoint.SendData(QStringLiteral("back"));
-    QTest::qWait(300);
-    QCOMPARE(resolver.queries(first), asked);
-}
-
 namespace {
 
 qsizetype threadCount()
 {
     return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size();
-}
-
-// Names that the silent resolver holds, each the destination of one send in turn.
-void sendToHangingNames(DatagramEndpoint &endpoint, int count, const QString &pattern = QStringLiteral("hang-%1.example"))
-{
-    for (int i = 0; i < count; ++i) {
-        endpoint.setRemoteHost(pattern.arg(i));
-        endpoint.SendData(QStringLiteral("edit %1").arg(i));
-    }
 }
 
 } // namespace
@@ -400,245 +256,6 @@ void tst_TwoHosts::lookupsAreBounded()
         QCOMPARE(failureIn(error).error.number(), int(EndpointError::HostNotFound));
     QCOMPARE(asked().size(), names);
     QVERIFY(peer->staysQuiet(50));
-}
-
-void tst_TwoHosts::destinationNameGoesAhead_data()
-{
-    QTest::addColumn<int>("hanging"); // names before it that the resolver holds
-    QTest::newRow("behind four") << 4;
-    QTest::newRow("behind eight") << 8;
-    QTest::newRow("behind more than there are threads") << 3 * DatagramEndpoint::MaxLookupThreads;
-}
-
-void tst_TwoHosts::destinationNameGoesAhead()
-{
-    // The name that To Ip holds now is looked up ahead of the names that
-    // only older sends wait for: at once while a thread is free, else as
-    // the first thread returns.
-    QFETCH(int, hanging);
-    SilentResolver resolver;
-    QVERIFY(resolver.isListening());
-    const auto peer = peerOnB(Bed::B);
-    DatagramEndpoint endpoint;
-    endpoint.setRemotePort(peer->port());
-    sendToHangingNames(endpoint, hanging);
-    QTRY_VERIFY2(resolver.names().filter(QStringLiteral("hang-")).size()
-                     >= std::min(hanging, DatagramEndpoint::MaxLookupThreads),
-                 qPrintable(QStringLiteral("awaited a query for each hanging name a thread takes; came: ") + resolver.names().join(u' ')));
-    endpoint.setRemoteHost(QStringLiteral("host-b")); // in the hosts file: it answers at once
-    endpoint.SendData(QStringLiteral("to host-b"));
-    if (hanging >= DatagramEndpoint::MaxLookupThreads) {
-        QVERIFY(peer->staysQuiet(300)); // every thread waits for the resolver
-        resolver.answerAll();
-    }
-    const std::optional<Datagram> got = peer->receive(1000);
-    QVERIFY2(got, "the destination's name waited behind older names");
-    QCOMPARE(got->bytes, QByteArray("to host-b"));
-}
-
-void tst_TwoHosts::unwantedQueuedNameIsNotAskedFor()
-{
-    // A name that waits for a thread, whose sends were dropped and which To
-    // Ip no longer holds, is not looked up at all.
-    SilentResolver resolver;
-    QVERIFY(resolver.isListening());
-    DatagramEndpoint endpoint;
-    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
-    endpoint.setRemotePort(9);
-    // (Names of their own: a lookup of an earlier test may still ask the resolver.)
-    sendToHangingNames(endpoint, DatagramEndpoint::MaxLookupThreads, QStringLiteral("busy-%1.example"));
-    QTRY_COMPARE(resolver.names().filter(QStringLiteral("busy-")).size(), DatagramEndpoint::MaxLookupThreads);
-    endpoint.setRemoteHost(QStringLiteral("forgotten.example"));
-    endpoint.SendData(QStringLiteral("dropped"));
-    endpoint.setRemoteHost(QStringLiteral("wanted.example"));
-    const QString text(60000, u'w');
-    for (int i = 0; i < 18; ++i) // past the bound: every older send is dropped
-        endpoint.SendData(text);
-    QTRY_COMPARE(errors.size(), 1);
-    QCOMPARE(failureIn(errors.front()).error.number(), int(EndpointError::SendsDropped));
-    resolver.answerAll();
-    QTRY_VERIFY2(resolver.names().contains(QStringLiteral("wanted.example")),
-                 qPrintable(QStringLiteral("awaited a query for wanted.example; came: ") + resolver.names().join(u' ')));
-    QTest::qWait(300);
-    QVERIFY2(!resolver.names().contains(QStringLiteral("forgotten.example")), qPrintable(resolver.names().join(u' ')));
-}
-
-void tst_TwoHosts::lookupGivesUpAtItsBound()
-{
-    // A resolver that would wait 20 s: the lookup gives up at the bound,
-    // its sends fail as a failed lookup's do, and the next send asks again.
-    const ResolverTimeout patient(20);
-    SilentResolver resolver;
-    QVERIFY(resolver.isListening());
-    DatagramEndpoint endpoint;
-    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
-    endpoint.setRemotePort(9);
-    endpoint.setRemoteHost(Bed::SlowName);
-    QElapsedTimer waited;
-    waited.start();
-    endpoint.SendData(QStringLiteral("s"));
-    endpoint.SendData(QStringLiteral("sl"));
-    QVERIFY(errors.wait(DatagramEndpoint::LookupTimeoutMs + 3000));
-    QVERIFY2(waited.elapsed() >= DatagramEndpoint::LookupTimeoutMs - 50, qPrintable(QString::number(waited.elapsed())));
-    QTRY_COMPARE(errors.size(), 2);
-    for (const QList<QVariant> &error : std::as_const(errors)) {
-        QCOMPARE(failureIn(error).error.number(), int(EndpointError::HostNotFound));
-        QCOMPARE(failureIn(error).error.description(), QStringLiteral("Host not found: \"slow.example\" (no answer within 5 s)"));
-    }
-    const int asked = resolver.queries();
-    endpoint.setRemoteHost(Bed::SlowName);
-    endpoint.SendData(QStringLiteral("slo"));
-    QTRY_VERIFY2(resolver.queries() > asked, "awaited a query for the slow name again");
-}
-
-void tst_TwoHosts::waitingSendsSurviveStartListen_data()
-{
-    QTest::addColumn<bool>("samePort"); // Close and Bind, or Rebind to another
-    QTest::newRow("the same port") << true;
-    QTest::newRow("another port") << false;
-}
-
-void tst_TwoHosts::waitingSendsSurviveStartListen()
-{
-    // Start Listen while sends wait for a name: once it answers, they go,
-    // from the port bound now.
-    QFETCH(bool, samePort);
-    SilentResolver resolver;
-    QVERIFY(resolver.isListening());
-    const auto peer = peerOnB(Bed::B);
-    DatagramEndpoint endpoint;
-    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
-    endpoint.Bind(QStringLiteral("0"));
-    endpoint.setRemotePort(peer->port());
-    endpoint.setRemoteHost(Bed::SlowName);
-    for (const char *text : {"a", "ab", "abc"})
-        endpoint.SendData(QString::fromLatin1(text));
-    QTRY_VERIFY2(resolver.queries() > 0, "awaited a query for the slow name");
-    if (samePort) {
-        const QString port = QString::number(endpoint.LocalPort());
-        endpoint.Close();
-        endpoint.Bind(port);
-    } else {
-        endpoint.Rebind(QStringLiteral("0"));
-    }
-    resolver.resolveAll(Bed::B);
-    for (const char *text : {"a", "ab", "abc"}) {
-        const std::optional<Datagram> got = peer->receive();
-        QVERIFY2(got, text);
-        QCOMPARE(got->bytes, QByteArray(text));
-        QCOMPARE(got->fromPort, quint16(endpoint.LocalPort()));
-    }
-    QVERIFY(errors.isEmpty());
-}
-
-void tst_TwoHosts::waitingSendsAreBounded_data()
-{
-    // The bound counts what a waiting send costs: its bytes and its record.
-    QTest::addColumn<int>("sends");
-    QTest::addColumn<int>("size");
-    QTest::newRow("large texts") << 40 << 60000;
-    QTest::newRow("empty texts") << 100000 << 0;
-}
-
-void tst_TwoHosts::waitingSendsAreBounded()
-{
-    // Sends that wait for a name are bounded: past the bound the oldest go,
-    // and that is reported once. A text that cannot be one datagram does
-    // not wait at all.
-    QFETCH(int, sends);
-    QFETCH(int, size);
-    SilentResolver resolver;
-    QVERIFY(resolver.isListening());
-    DatagramEndpoint endpoint;
-    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
-    endpoint.setRemotePort(9);
-    endpoint.setRemoteHost(Bed::SlowName);
-    try {
-        endpoint.SendData(QString(40000, QChar(0xe9))); // 80,000 bytes
-        QFAIL("a text longer than a datagram was taken");
-    } catch (const EndpointError &error) {
-        QCOMPARE(error.number(), EMSGSIZE);
-    }
-    const QString text(size, u'w');
-    for (int i = 0; i < sends; ++i)
-        endpoint.SendData(text);
-    QTRY_COMPARE(errors.size(), 1);
-    QCOMPARE(failureIn(errors.front()).error.number(), int(EndpointError::SendsDropped));
-    const qsizetype kept = DatagramEndpoint::MaxWaitingBytes / (size + DatagramEndpoint::WaitingSendBookkeeping);
-    QTRY_VERIFY2_WITH_TIMEOUT((resolver.answerAll(), errors.size() == 1 + kept),
-                              qPrintable(QStringLiteral("awaited %1 failures; %2 came").arg(1 + kept).arg(errors.size())),
-                              10000);
-    QTest::qWait(100);
-    QCOMPARE(errors.size(), 1 + kept);
-    for (qsizetype i = 1; i < errors.size(); ++i)
-        QCOMPARE(failureIn(errors.at(i)).error.number(), int(EndpointError::HostNotFound));
-}
-
-void tst_TwoHosts::boundDropsTheOldestSends()
-{
-    // Numbered sends past the bound: the first that goes out once the name
-    // answers is the oldest of those kept.
-    SilentResolver resolver;
-    QVERIFY(resolver.isListening());
-    const auto peer = peerOnB(Bed::B);
-    DatagramEndpoint endpoint;
-    endpoint.setRemotePort(peer->port());
-    endpoint.setRemoteHost(Bed::SlowName);
-    const int sends = 40;
-    const int size = 60000;
-    for (int i = 0; i < sends; ++i)
-        endpoint.SendData(QString::number(i).leftJustified(size, u'.'));
-    QTRY_VERIFY2(resolver.queries() > 0, "awaited a query for the slow name");
-    resolver.resolveAll(Bed::B);
-    const std::optional<Datagram> got = peer->receive();
-    QVERIFY2(got, "no datagram came in time");
-    const qsizetype kept = DatagramEndpoint::MaxWaitingBytes / (size + DatagramEndpoint::WaitingSendBookkeeping);
-    QCOMPARE(got->bytes.left(got->bytes.indexOf('.')), QByteArray::number(sends - kept));
-}
-
-void tst_TwoHosts::releasedSendsLetArrivalsIn()
-{
-    // Thousands of sends that waited fail once the name does: in turns, so
-    // that an arrival is announced before they have all been reported.
-    SilentResolver resolver;
-    QVERIFY(resolver.isListening());
-    const auto peer = peerOnB(Bed::B);
-    DatagramEndpoint endpoint;
-    endpoint.Bind(QStringLiteral("0"));
-    int errors = 0;
-    int errorsAtArrival = -1;
-    connect(&endpoint, &DatagramEndpoint::Error, this, [&] { ++errors; });
-    connect(&endpoint, &DatagramEndpoint::DataArrival, this, [&] { errorsAtArrival = errors; });
-    endpoint.setRemotePort(9);
-    endpoint.setRemoteHost(Bed::SlowName);
-    const int sends = int(DatagramEndpoint::MaxWaitingBytes / DatagramEndpoint::WaitingSendBookkeeping);
-    for (int i = 0; i < sends; ++i)
-        endpoint.SendData(QString());
-    QTRY_VERIFY2(resolver.queries() > 0, "awaited a query for the slow name");
-    QTest::qWait(100);
-    QVERIFY(onHostB([&] { return peer->sendTo("arrival", Bed::A1, quint16(endpoint.LocalPort())); }));
-    resolver.answerAll();
-    QTRY_COMPARE_WITH_TIMEOUT(errors, sends, 10000);
-    QVERIFY2(errorsAtArrival >= 0 && errorsAtArrival < sends,
-             qPrintable(QStringLiteral("the arrival came after %1 of %2 failures").arg(errorsAtArrival).arg(sends)));
-}
-
-void tst_TwoHosts::deletedWhileASendWaitsFreesThePort()
-{
-    // The port of an endpoint deleted while a send waits for a name is
-    // free at once, not when the lookup ends.
-    SilentResolver resolver;
-    QVERIFY(resolver.isListening());
-    auto endpoint = std::make_unique<DatagramEndpoint>();
-    endpoint->Bind(QStringLiteral("0"));
-    const quint16 port = quint16(endpoint->LocalPort());
-    endpoint->setRemotePort(9);
-    endpoint->setRemoteHost(Bed::SlowName);
-    endpoint->SendData(QStringLiteral("waits"));
-    QTRY_VERIFY2(resolver.queries() > 0, "awaited a query for the slow name");
-    endpoint.reset();
-    UdpPeer again(QStringLiteral("::"), port);
-    QVERIFY2(again.isBound(), qPrintable(QStringLiteral("port %1: %2").arg(port).arg(qt_error_string(again.bindError()))));
 }
 
 void tst_TwoHosts::largerThanTheLink_data()

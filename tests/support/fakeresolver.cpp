@@ -15,6 +15,7 @@ struct FakeResolver::Lookup {
 FakeResolver::FakeResolver()
 {
     setHostLookupStarter([this](std::string name, std::function<void(HostLookupResult)> done) {
+        m_asked.push_back(QString::fromStdString(name));
         m_lookups.push_back(std::make_unique<Lookup>(Lookup{std::move(name), std::move(done)}));
     });
 }
@@ -53,6 +54,16 @@ void FakeResolver::finish(const QString &name, const HostLookupResult &result)
                                             [&](const auto &lookup) { return lookup->name != ace; });
     std::move(rest, m_lookups.end(), std::back_inserter(answered));
     m_lookups.erase(rest, m_lookups.end());
+    for (const auto &lookup : answered)
+        lookup->done(result);
+}
+
+void FakeResolver::failAll()
+{
+    std::vector<std::unique_ptr<Lookup>> answered = std::move(m_lookups);
+    m_lookups.clear();
+    HostLookupResult result;
+    result.failure = "Name or service not known";
     for (const auto &lookup : answered)
         lookup->done(result);
 }
