@@ -7,6 +7,7 @@
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QHash>
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QScopedValueRollback>
@@ -121,7 +122,37 @@ struct DatagramEndpoint::Private {
         return lookups->threads;
     }
     static qsizetype cost(const PendingSend &send) { return send.bytes.size() + WaitingSendBookkeeping; }
+    // In the checking builds: the counts kept by hand (each name's
+    // waiting sends and their cost) agree with the queues.
+    void checkCounts() const;
 };
+
+void DatagramEndpoint::Private::checkCounts() const
+{
+#ifdef UDP_PEERS_CHECK_COUNTS
+    const auto check = [](bool holds, const char *what) {
+        if (!holds)
+            qFatal("DatagramEndpoint: %s", what);
+    };
+    QHash<const Host *, int> sends;
+    qsizetype counted = 0;
+    for (const std::deque<PendingSend> *queue : {&pending, &releasing}) {
+        for (const PendingSend &send : *queue) {
+            ++sends[send.host.get()];
+            counted += cost(send);
+        }
+    }
+    check(counted == waitingCost, "the waiting sends' cost is not what they cost");
+    for (auto counts = sends.cbegin(); counts != sends.cend(); ++counts)
+        check(counts.key()->waiting == counts.value(), "a name's count of waiting sends is wrong");
+    const auto waitsFor = [&](const std::shared_ptr<Host> &name) { return !name || name->waiting == sends.value(name.get()); };
+    check(waitsFor(host) && waitsFor(written), "the destination's count of waiting sends is wrong");
+    for (const Lookup &lookup : lookingUp)
+        check(waitsFor(lookup.host), "a looked-up name's count of waiting sends is wrong");
+    for (const std::shared_ptr<Host> &name : lookupQueue)
+        check(waitsFor(name), "a queued name's count of waiting sends is wrong");
+#endif
+}
 
 // What one turn of readPending keeps between its batches.
 struct DatagramEndpoint::ReadTurn {
@@ -374,6 +405,7 @@ void DatagramEndpoint::sendWaiting(const std::shared_ptr<Host> &host)
                [](const Private::PendingSend &a, const Private::PendingSend &b) { return a.order < b.order; });
     d->pending.erase(waiting, d->pending.end());
     d->releasing = std::move(merged);
+    d->checkCounts();
     scheduleRelease();
 }
 
@@ -411,6 +443,7 @@ void DatagramEndpoint::releaseWaiting()
     }
     if (d->pending.empty() && d->releasing.empty())
         d->dropReported = false;
+    d->checkCounts();
     if (!d->releasing.empty())
         scheduleRelease();
 }
@@ -437,6 +470,7 @@ void DatagramEndpoint::queueSend(QByteArray bytes, bool released)
     if (released)
         scheduleRelease();
     if (dropped > 0 && !d->dropReported) {
+        d->checkCounts(); // once for each run of drops
         d->dropReported = true;
         const EndpointError error(EndpointError::SendsDropped,
                                   QStringLiteral("Sends dropped: more than %1 bytes wait for %2 to be looked up; the oldest waiting sends were dropped")
