@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 
 #include <fcntl.h>
@@ -14,8 +15,11 @@ int signalPipe[2] = {-1, -1};
 
 void noteSignal(int)
 {
+    // errno as the interrupted code left it: write may change it.
+    const int interrupted = errno;
     const char byte = 0;
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1); // safe in a handler
+    errno = interrupted;
 }
 
 } // namespace

@@ -48,8 +48,6 @@ public:
         return Next::Look;
     }
 
-    qint64 gapNs() const { return m_gapNs; }
-
 private:
     void noteGap(qint64 ns) { m_gapNs = (3 * m_gapNs + ns) / 4; }
 

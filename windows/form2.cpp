@@ -81,10 +81,7 @@ void Form2::Winsock2_DataArrival(qint32 bytesTotal)
     QString received;
     skipOnError([&] { Winsock2.GetData(received); });
     showArrival(received, bytesTotal); // l1
-    skipOnError([this] {
-        const qint32 local = Winsock2.LocalPort();
-        Label4.setText(m_status.forPorts(local, Winsock2.RemotePort()));
-    });
+    Label4.setText(m_status.forPorts(Winsock2.LocalPort(), Winsock2.RemotePort()));
     if (Check1.isChecked())
         answer(received);
 }

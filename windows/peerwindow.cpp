@@ -545,7 +545,7 @@ void PeerWindow::unflag(QLineEdit *box)
 void PeerWindow::sendEdit()
 {
     DatagramEndpoint &endpoint = *m_controls.endpoint;
-    skipOnError([&] { endpoint.setRemoteHost(m_controls.toIp->text()); });
+    endpoint.setRemoteHost(m_controls.toIp->text());
     bool portTaken = true;
     try {
         takeToPort();

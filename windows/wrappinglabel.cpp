@@ -16,7 +16,6 @@
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -44,14 +43,6 @@ QAccessibleInterface *accessibleWrappingLabel(const QString &, QObject *object)
 void installAccessibleWrappingLabel()
 {
     QAccessible::installFactory(accessibleWrappingLabel);
-}
-
-// Whether two texts are the same, at the speed of memcmp: a new datagram of
-// 64 KB is mostly compared with one of the same size.
-bool sameText(const QString &a, const QString &b)
-{
-    return a.size() == b.size()
-        && (a.isSharedWith(b) || std::memcmp(a.constData(), b.constData(), size_t(a.size()) * sizeof(QChar)) == 0);
 }
 
 } // namespace
@@ -106,7 +97,7 @@ int WrappingLabel::textWidth() const
 
 void WrappingLabel::setText(const QString &text)
 {
-    if (sameText(text, m_text))
+    if (text == m_text)
         return; // the status line, for one, is mostly the same text again
     m_text = text;
     m_anchor = m_cursor = 0;

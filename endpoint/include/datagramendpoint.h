@@ -138,7 +138,7 @@ private:
     static quint16 portToBind(const QString &localPort);
     void readPending();
     Refill refillBatch(ReadTurn &turn);
-    void announceBatch(const QElapsedTimer &turn, int &arrivals);
+    void announceBatch(ReadTurn &turn);
     void continueReading();
     bool takeUnreachable(); // false when a handler closed the endpoint
     void lookUp(QString name); // a copy: the caller may pass the name of the host it replaces
