@@ -49,6 +49,9 @@ private:
 void tst_EndToEnd::init()
 {
     QVERIFY2(qEnvironmentVariableIsSet("DISPLAY"), "run this test under xvfb-run");
+    // A function that failed before its cleanup ran leaves no program
+    // behind for the next.
+    QVERIFY2(endProgram(m_program, 10000), "the last function's windows are still shown");
     // Peers where the starting values point: the program must not send its
     // initial texts there (or anywhere).
     LoopbackPeer serverDefault(QHostAddress::LocalHost, 3001);
