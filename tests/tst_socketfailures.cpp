@@ -242,7 +242,7 @@ void tst_SocketFailures::lastingReceiveErrorIsReported()
     QCOMPARE(failureIn(errors.front()).kind, EndpointFailure::Kind::Receiving);
     QCOMPARE(failureIn(errors.front()).concerns, EndpointFailure::Concerns::Receiving);
     const int callsAfterError = receiveCalls;
-    QTest::qWait(200);
+    runEventLoopTurns(); // the datagram still waits in the socket
     QCOMPARE(receiveCalls, callsAfterError); // not read again: no spin
     QCOMPARE(errors.size(), 1);
 
@@ -281,7 +281,7 @@ void tst_SocketFailures::lastingReceiveErrorIsShownInTheWindow()
     report->accept();
     QTRY_VERIFY2(!driver.errorBox(), "awaited the report's end once accepted");
     QVERIFY(peer.send("unread too", port));
-    QTest::qWait(100);
+    runEventLoopTurns();
     QVERIFY(!driver.errorBox()); // once
 
     failReceive = 0;

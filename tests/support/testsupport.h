@@ -6,6 +6,7 @@
 #include "endpointfailure.h"
 #include "udppeer.h"
 
+#include <QCoreApplication>
 #include <QList>
 #include <QString>
 #include <QTest>
@@ -73,6 +74,16 @@ inline bool isAnswerTo(const std::optional<Datagram> &answer, const QByteArray &
         qWarning("awaited an answer to \"%s\"; came: %s", text.left(40).constData(),
                  answer ? ("\"" + answer->bytes.left(80) + '"').constData() : "nothing in time");
     return answered;
+}
+
+// Runs the event loop's turns without waiting, as often as asked: whatever is
+// ready (a readable socket, posted events) is handled each time. A point at
+// which "nothing more happened" holds however busy the computer is: a socket
+// left readable, or work that posts itself again, shows in every turn.
+inline void runEventLoopTurns(int turns = 100)
+{
+    for (int i = 0; i < turns; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
 // The failure of one Error notification that a QSignalSpy caught.
