@@ -8,6 +8,7 @@
 #include "udppeer.h"
 #include "windowdriver.h"
 
+#include <QHash>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -26,6 +27,10 @@ bool failOnce = false;      // only the next recvmmsg
 int receiveCalls = 0;
 int cutFrom = -1;           // recvmmsg marks the packet information of this and later datagrams
 int datagramsReceived = 0;  // (counted from 0) as cut short; -1 for none
+// While tracked: the sockets opened, and how often each was closed.
+bool trackSockets = false;
+QList<int> socketsOpened;
+QHash<int, int> socketsClosed;
 
 } // namespace
 
@@ -37,7 +42,19 @@ extern "C" int socket(int family, int type, int protocol)
         errno = EAFNOSUPPORT; // as on a kernel started with IPv6 off
         return -1;
     }
-    return real(family, type, protocol);
+    const int fd = real(family, type, protocol);
+    if (trackSockets && fd >= 0)
+        socketsOpened.push_back(fd);
+    return fd;
+}
+
+extern "C" int close(int fd)
+{
+    using Real = int (*)(int);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "close"));
+    if (trackSockets && socketsOpened.contains(fd))
+        ++socketsClosed[fd];
+    return real(fd);
 }
 
 extern "C" int setsockopt(int fd, int level, int option, const void *value, socklen_t length)
@@ -123,15 +140,23 @@ void tst_SocketFailures::failedOptionFailsBind()
     failLevel = level;
     failOption = option;
     DatagramEndpoint endpoint;
+    socketsOpened.clear();
+    socketsClosed.clear();
+    trackSockets = true;
     try {
         endpoint.Bind(QStringLiteral("0"));
+        trackSockets = false;
         QFAIL("Bind succeeded without the option");
     } catch (const EndpointError &error) {
+        trackSockets = false;
         QCOMPARE(error.source(), EndpointError::Source::System);
         QCOMPARE(error.number(), ENOPROTOOPT);
         QVERIFY2(error.description().contains(name), qPrintable(error.description()));
     }
     QCOMPARE(endpoint.LocalPort(), 0);
+    // The socket that the failed Bind opened is closed, once.
+    QCOMPARE(socketsOpened.size(), 1);
+    QCOMPARE(socketsClosed.value(socketsOpened.front()), 1);
     failLevel = failOption = -1;
     endpoint.Bind(QStringLiteral("0"));
     QVERIFY(endpoint.LocalPort() != 0);
