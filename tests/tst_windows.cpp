@@ -62,6 +62,8 @@ private slots:
     void initTestCase_data() { bothWindowsData(); } // every test runs in both windows
 
     void textsAreNotClipped();
+    void controlsStandWhereTheDesignSays_data();
+    void controlsStandWhereTheDesignSays();
     void tabOrder();
     void accessibleRolesAndNames();
 
@@ -128,6 +130,71 @@ private slots:
 private:
     void checkReport(WindowDriver &driver, const QString &begins);
 };
+
+void tst_Windows::controlsStandWhereTheDesignSays_data()
+{
+    QTest::addColumn<double>("fontScale");
+    QTest::newRow("the font as it is") << 1.0;
+    QTest::newRow("a font that the design grows for") << 1.37;
+}
+
+void tst_Windows::controlsStandWhereTheDesignSays()
+{
+    // Each control's place and size in twips, 15 to the pixel, in the
+    // client area of the window's opening size: the window's controls
+    // stand there, all at one scale of at least 1 (the scale at which the
+    // texts fit), each value rounded to the pixel.
+    QFETCH_GLOBAL(QString, caption);
+    QFETCH(double, fontScale);
+    struct Place {
+        const char *name;
+        int left, top, width, height;
+    };
+    const QList<Place> client = {
+        {"Label1", 285, 180, 900, 300},   {"Text2", 1185, 150, 735, 285},  {"Command1", 2700, 135, 1095, 300},
+        {"Label2", 285, 600, 735, 240},   {"Text3", 1185, 570, 735, 285},  {"Label3", 2145, 600, 465, 285},
+        {"Text4", 2685, 570, 1635, 285},  {"Label4", 285, 1035, 885, 240}, {"Text1", 1185, 1005, 3135, 285},
+        {"l1", 285, 1425, 4035, 1245},
+    };
+    const QList<Place> server = {
+        {"Label1", 285, 180, 900, 300},   {"Text2", 1185, 150, 735, 285},   {"Command1", 2700, 135, 1095, 300},
+        {"Label2", 285, 600, 810, 315},   {"Text3", 1185, 570, 735, 285},   {"Label3", 2145, 600, 465, 255},
+        {"Text4", 2685, 570, 1635, 285},  {"Check1", 285, 945, 2115, 255},  {"Label5", 285, 1290, 885, 240},
+        {"Text1", 1185, 1260, 3135, 285}, {"l1", 285, 1740, 4020, 1095},    {"Label4", 285, 2985, 4110, 345},
+    };
+    const bool isClient = caption == QLatin1String("Client");
+    const QFont before = QApplication::font();
+    QFont font = before;
+    font.setPointSizeF(before.pointSizeF() * fontScale);
+    QApplication::setFont(font);
+    const auto restore = qScopeGuard([&] { QApplication::setFont(before); });
+    OPEN_WINDOW(driver, caption);
+
+    // The scales at which each value rounds to what the window has.
+    double lowest = 1.0;
+    double highest = 1e9;
+    QStringList values;
+    const auto take = [&](const QString &what, int twips, int pixels) {
+        lowest = std::max(lowest, (pixels - 0.5) * 15 / twips);
+        highest = std::min(highest, (pixels + 0.5) * 15 / twips);
+        values << QStringLiteral("%1 %2 twips: %3 px").arg(what).arg(twips).arg(pixels);
+    };
+    take(QStringLiteral("width"), 4620, driver.window()->width());
+    take(QStringLiteral("height"), isClient ? 2925 : 3360, driver.window()->height());
+    for (const Place &place : isClient ? client : server) {
+        const QWidget *control = driver.window()->findChild<QWidget *>(QLatin1String(place.name));
+        QVERIFY2(control, place.name);
+        const QRect at = control->geometry();
+        const QString name = QString::fromLatin1(place.name);
+        take(name + QStringLiteral(" left"), place.left, at.x());
+        take(name + QStringLiteral(" top"), place.top, at.y());
+        take(name + QStringLiteral(" width"), place.width, at.width());
+        take(name + QStringLiteral(" height"), place.height, at.height());
+    }
+    QVERIFY2(lowest <= highest, qPrintable(QStringLiteral("no one scale of at least 1 gives every place: ") + values.join(QStringLiteral("; "))));
+    if (fontScale == 1.0)
+        qInfo("at a scale in [%.4f, %.4f]", lowest, highest);
+}
 
 void tst_Windows::textsAreNotClipped()
 {
