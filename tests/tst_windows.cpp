@@ -108,6 +108,7 @@ private slots:
     void listenPortTellsWhereToReachIt();
     void unreachableInTheBed_data();
     void unreachableInTheBed();
+    void unreachableAboutAnotherPortIsNotShown();
     void enterInListenPortStartsListening();
     void failureShowsOnItsBox_data();
     void failureShowsOnItsBox();
@@ -1434,6 +1435,46 @@ void tst_Windows::unreachableInTheBed()
     driver.retype(box, hostThere ? QString::number(nobody + 1) : Bed::B);
     QVERIFY(!driver.showsSign(box));
     QVERIFY2(driver.showsOwnDescription(box), qPrintable(description()));
+#else
+    QSKIP("the two-host bed is made of Linux network namespaces");
+#endif
+}
+
+void tst_Windows::unreachableAboutAnotherPortIsNotShown()
+{
+    // On host A of the two-host bed, sending to a peer on host B: an ICMP
+    // answer about another port of B is not told, and shows on no box;
+    // one about the destination's port shows on To Port.
+#ifdef Q_OS_LINUX
+    QString why;
+    if (!inTwoHostBed(&why))
+        QSKIP(qPrintable(why));
+    QSKIP_WITHOUT_UNREACHABLE();
+    QFETCH_GLOBAL(QString, caption);
+    OPEN_WINDOW(driver, caption);
+    const auto peer = onHostB([] { return std::make_unique<UdpPeer>(Bed::B); });
+    driver.listen(peer->port());
+    driver.retype("Text4", Bed::B);
+    QTest::keyClicks(driver.box("Text1"), QStringLiteral("a"));
+    QVERIFY2(peer->receive(), "the peer on host B heard nothing");
+    QSignalSpy errors(driver.endpoint(), &DatagramEndpoint::Error);
+    const quint16 other = quint16(peer->port() == 65535 ? 1024 : peer->port() + 1);
+    // Once a datagram that came after it is shown, and the event loop has
+    // turned: an error waiting in the socket would show in every turn.
+    QVERIFY(sendForgedUnreachable(driver.localPort(), Bed::B, other));
+    QVERIFY(onHostB([&] { return peer->sendTo("after it", Bed::A1, driver.localPort()); }));
+    QTRY_COMPARE(driver.returnText(), QStringLiteral("after it"));
+    runEventLoopTurns();
+    QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString() : failureIn(errors.front()).report()));
+    for (const char *box : {"Text1", "Text2", "Text3", "Text4"})
+        QVERIFY2(!driver.showsSign(box), box);
+    QVERIFY(sendForgedUnreachable(driver.localPort(), Bed::B, peer->port()));
+    QTRY_COMPARE(errors.size(), 1);
+    const QString said = QStringLiteral("Nothing listens on %1 port %2 (the computer answered: port unreachable)").arg(Bed::B).arg(peer->port());
+    const auto description = [&] { return QAccessible::queryAccessibleInterface(driver.box("Text3"))->text(QAccessible::Description); };
+    QCOMPARE(description(), said);
+    for (const char *box : {"Text1", "Text2", "Text4"})
+        QVERIFY2(!driver.showsSign(box), box);
 #else
     QSKIP("the two-host bed is made of Linux network namespaces");
 #endif

@@ -7,6 +7,7 @@
 #include <QtGlobal>
 
 #include <cstring>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -166,22 +167,17 @@ quint16 internetChecksum(const quint8 *bytes, size_t size)
 
 } // namespace
 
-int sendForgedUnreachables(quint16 port, int count)
-{
-    const int fd = onHostB([] { return ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP); });
-    if (fd < 0)
-        return 0;
-    sockaddr_in hostA{};
-    hostA.sin_family = AF_INET;
-    ::inet_pton(AF_INET, qPrintable(Bed::A1), &hostA.sin_addr);
-    in_addr self{};
-    ::inet_pton(AF_INET, qPrintable(Bed::A1), &self);
-    int sent = 0;
-    for (int i = 0; i < count; ++i) {
-        // The ICMP header, then the start of the datagram it is about: its
-        // IPv4 header (from A's address, to 10.77.0.100-199) and UDP header
-        // (from A's port, to a port of its own).
-        quint8 packet[8 + 20 + 8] = {};
+namespace {
+
+// An ICMP "port unreachable" error about a UDP datagram from host A's
+// `port` at Bed::A1 to `to`:`toPort`: the ICMP header, then the start of
+// that datagram, its IPv4 header and its UDP header.
+struct ForgedUnreachable {
+    quint8 packet[8 + 20 + 8] = {};
+    ForgedUnreachable(quint16 port, const in_addr &to, quint16 toPort)
+    {
+        in_addr self{};
+        ::inet_pton(AF_INET, qPrintable(Bed::A1), &self);
         packet[0] = 3; // destination unreachable
         packet[1] = 3; // port unreachable
         quint8 *inner = packet + 8;
@@ -190,26 +186,60 @@ int sendForgedUnreachables(quint16 port, int count)
         inner[8] = 64;
         inner[9] = IPPROTO_UDP;
         std::memcpy(inner + 12, &self, 4);
-        const quint8 destination[4] = {10, 77, 0, quint8(100 + i % 100)};
-        std::memcpy(inner + 16, destination, 4);
+        std::memcpy(inner + 16, &to, 4);
         const quint16 checksum = internetChecksum(inner, 20);
         inner[10] = quint8(checksum >> 8);
         inner[11] = quint8(checksum);
         quint8 *udp = inner + 20;
         udp[0] = quint8(port >> 8);
         udp[1] = quint8(port);
-        const quint16 theirs = quint16(20000 + i % 40000);
-        udp[2] = quint8(theirs >> 8);
-        udp[3] = quint8(theirs);
+        udp[2] = quint8(toPort >> 8);
+        udp[3] = quint8(toPort);
         udp[5] = 8;
         const quint16 icmp = internetChecksum(packet, sizeof packet);
         packet[2] = quint8(icmp >> 8);
         packet[3] = quint8(icmp);
-        if (::sendto(fd, packet, sizeof packet, 0, reinterpret_cast<const sockaddr *>(&hostA), sizeof hostA) > 0)
+    }
+};
+
+// Sends each error from host B to host A; the number sent.
+int sendFromHostB(const std::vector<ForgedUnreachable> &errors)
+{
+    const int fd = onHostB([] { return ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP); });
+    if (fd < 0)
+        return 0;
+    sockaddr_in hostA{};
+    hostA.sin_family = AF_INET;
+    ::inet_pton(AF_INET, qPrintable(Bed::A1), &hostA.sin_addr);
+    int sent = 0;
+    for (const ForgedUnreachable &error : errors) {
+        if (::sendto(fd, error.packet, sizeof error.packet, 0, reinterpret_cast<const sockaddr *>(&hostA), sizeof hostA) > 0)
             ++sent;
     }
     ::close(fd);
     return sent;
+}
+
+} // namespace
+
+int sendForgedUnreachables(quint16 port, int count)
+{
+    // About datagrams to 10.77.0.100-199, each to a port of its own.
+    std::vector<ForgedUnreachable> errors;
+    errors.reserve(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const in_addr to{htonl(quint32(10) << 24 | quint32(77) << 16 | quint32(100 + i % 100))};
+        errors.emplace_back(port, to, quint16(20000 + i % 40000));
+    }
+    return sendFromHostB(errors);
+}
+
+bool sendForgedUnreachable(quint16 port, const QString &to, quint16 toPort)
+{
+    in_addr address{};
+    if (::inet_pton(AF_INET, qPrintable(to), &address) != 1)
+        return false;
+    return sendFromHostB({ForgedUnreachable(port, address, toPort)}) == 1;
 }
 
 OnHostB::OnHostB()

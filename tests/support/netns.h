@@ -68,6 +68,9 @@ class UdpPeer;
 // each about a datagram that host A's `port` at Bed::A1 never sent (to
 // B's link's addresses and ports, a different one each). The number sent.
 int sendForgedUnreachables(quint16 port, int count);
+// One, about a datagram from host A's `port` at Bed::A1 to that IPv4
+// address and port; whether it went.
+bool sendForgedUnreachable(quint16 port, const QString &to, quint16 toPort);
 
 // While it lives, host A's resolver waits this long for an answer before it
 // gives up (the bed's own is 3 s).
