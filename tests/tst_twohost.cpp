@@ -12,6 +12,8 @@
 #include <QTest>
 
 #include <atomic>
+#include <dlfcn.h>
+#include <sys/socket.h>
 #include <cerrno>
 #include <thread>
 #include <memory>
@@ -41,7 +43,33 @@ public:
     QString lastSender;
 };
 
+// The endpoint's reads of its socket's error queue, counted by a wrapper of
+// the C library's recvmsg: all of them, and the most in a row without a
+// read of datagrams between them.
+std::atomic<int> errorQueueReads = 0;
+std::atomic<int> errorQueueRun = 0;
+std::atomic<int> longestErrorQueueRun = 0;
+
 } // namespace
+
+extern "C" ssize_t recvmsg(int fd, msghdr *message, int flags)
+{
+    using Real = ssize_t (*)(int, msghdr *, int);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "recvmsg"));
+    if (flags & MSG_ERRQUEUE) {
+        ++errorQueueReads;
+        longestErrorQueueRun = std::max(longestErrorQueueRun.load(), ++errorQueueRun);
+    }
+    return real(fd, message, flags);
+}
+
+extern "C" int recvmmsg(int fd, mmsghdr *messages, unsigned int count, int flags, timespec *timeout)
+{
+    using Real = int (*)(int, mmsghdr *, unsigned int, int, timespec *);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "recvmmsg"));
+    errorQueueRun = 0;
+    return real(fd, messages, count, flags, timeout);
+}
 
 class tst_TwoHosts : public QObject
 {
@@ -336,6 +364,10 @@ void tst_TwoHosts::stormOfForgedUnreachablesIsDropped()
     const quint16 port = quint16(endpoint.LocalPort());
 
     std::atomic<int> forged = 0;
+    errorQueueReads = 0;
+    longestErrorQueueRun = 0;
+    QElapsedTimer stormClock;
+    stormClock.start();
     std::jthread storm([&] { forged = sendForgedUnreachables(port, 200000); });
     int exchanged = 0;
     for (; exchanged < 200 && !(exchanged > 20 && forged > 0); ++exchanged) {
@@ -351,6 +383,15 @@ void tst_TwoHosts::stormOfForgedUnreachablesIsDropped()
     QVERIFY2(forged > 100000, qPrintable(QStringLiteral("%1 forged errors sent").arg(int(forged))));
     QTest::qWait(200); // what is left of the storm on the way
     QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString() : failureIn(errors.front()).error.description()));
+    // The storm pauses the error queue: a few hundred reads in a second,
+    // then none for two, while the system drops the rest. And a turn reads
+    // at most MaxUnreachablePerTurn of them, and one that finds none.
+    const qint64 pauses = stormClock.elapsed() / 2000 + 1;
+    QVERIFY2(errorQueueReads <= pauses * 1200,
+             qPrintable(QStringLiteral("%1 reads of the error queue in %2 ms, %3 errors forged")
+                            .arg(int(errorQueueReads)).arg(stormClock.elapsed()).arg(int(forged))));
+    QVERIFY2(longestErrorQueueRun <= DatagramEndpoint::MaxUnreachablePerTurn + 1,
+             qPrintable(QStringLiteral("%1 reads of the error queue in a row").arg(int(longestErrorQueueRun))));
 
     // A real one, once the storm is some seconds past.
     quint16 nobody = 0;
