@@ -1,8 +1,9 @@
 #pragma once
 
+#include "textpage.h"
+
 #include <QString>
 #include <QStringList>
-#include <QTextLayout>
 #include <QTimer>
 #include <QWidget>
 
@@ -15,32 +16,29 @@ class QScrollBar;
 //
 // A text may be very long and may change thousands of times a second, so
 // setText() only keeps it; the layout is made when the label is painted,
-// and only of the start of the text that fills the label. It shows whole
-// lines only; the last ends in "…" when more of the text follows. A
-// grapheme cluster longer than MaxShownClusterUnits (a letter with
-// thousands of combining marks) is shown cut short, and no more than
-// MaxLaidOutUnits are laid out, so that no text costs more than a frame to
-// paint; selecting and copying still take the text whole.
+// and only of the part of the text that fills the label: a TextPage, which
+// holds what is laid out and where (the label paints it, takes the mouse,
+// the keys and the wheel, scrolls and tells assistive tools). It shows
+// whole lines only; the last ends in "…" when more of the text follows. A
+// grapheme cluster longer than TextPage::MaxShownClusterUnits (a letter
+// with thousands of combining marks) is shown cut short, and no more than
+// TextPage::MaxLaidOutUnits are laid out, so that no text costs more than a
+// frame to paint; selecting and copying still take the text whole.
 //
 // A scrollable label (setScrollable) shows "…" nowhere: when its text needs
 // more room than it has, a scroll bar, the wheel and, while it has the
 // focus, Page Up, Page Down, Up, Down, Ctrl+Home and Ctrl+End move through
 // the whole text. The view is anchored at the text position of its top
 // line, and the scroll bar counts text positions: moving costs the layout of
-// what is shown and of at most BackLimit units before it, never of the
-// whole text. (Above a jump into the middle of a paragraph longer than
-// JumpBackLimit, the lines break as if it began that far before the jump.)
+// what is shown and of at most TextPage::BackLimit units before it, never
+// of the whole text. (Above a jump into the middle of a paragraph longer
+// than TextPage::JumpBackLimit, the lines break as if it began that far
+// before the jump.)
 class WrappingLabel : public QWidget
 {
     Q_OBJECT
 
 public:
-    static constexpr qsizetype MaxShownClusterUnits = 32;
-    // The most of the text laid out for one paint: a large label full of
-    // narrow glyphs shows this much, and "…".
-    static constexpr qsizetype MaxLaidOutUnits = 24 * 1024;
-    static constexpr qsizetype BackLimit = 4096;     // for moves by lines
-    static constexpr qsizetype JumpBackLimit = 256;  // for jumps, which lay out a page after it
     // From this many scroll bars wide (the bar a thirty-second of the
     // width or less), a scrollable label keeps the bar's room while the
     // bar is hidden.
@@ -85,33 +83,10 @@ protected:
     void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
-    // Where the layout's text leaves out the end of a long cluster: from
-    // `at` in the layout's text, `skipped` units of m_text are not shown.
-    struct Cut {
-        qsizetype at;
-        qsizetype skipped;
-    };
-
-    struct Line {
-        qsizetype start; // in m_text
-        qreal height;
-    };
     bool keepsBarRoom() const;
     int textWidth() const;
-    static qsizetype inTextOf(const QList<Cut> &cuts, qsizetype start, qsizetype shown);
-    static QTextOption layoutOption();
-    QString shownText(qsizetype from, qsizetype length, QList<Cut> &cuts) const;
-    QList<Line> linesIn(qsizetype from, qsizetype to) const; // those that start before `to`
-    qsizetype paragraphOrLimitBefore(qsizetype position, qsizetype back = BackLimit) const;
-    qsizetype startOfLinesBefore(qsizetype position, qsizetype back = BackLimit) const;
     void scrollTo(qsizetype top);
     void scrollToEnd();
-    bool layOutEnd();
-    bool layOutAround(qsizetype position);
-    void countShownLines();
-    qreal shownTopY() const;
-    qsizetype pageUnits() const;
-    QTextLine shownLine(int i) const { return m_layout.lineAt(m_firstLine + i); }
     void scrollLines(int lines);
     void scrollToPosition(qsizetype position);
     void barActed(int action);
@@ -120,12 +95,8 @@ private:
     void invalidate();
     void layOut();
     void layOutNow();
-    void layOutPrefix(qsizetype length, bool all = false, qsizetype showFrom = -1);
     qsizetype positionAt(const QPointF &point);
     qsizetype cursorAt(const QPointF &point);
-    qsizetype toText(qsizetype shown) const;  // a position in the layout's text as one in m_text
-    qsizetype toShown(qsizetype text) const;  // and back; inside a cut cluster, where it is cut
-    QTextLine lastShownLine() const;          // of m_lastLine where it is elided, else of m_layout
     QList<QTextLayout::FormatRange> selectionIn(qsizetype shownStart) const;
     void selectionToClipboard(int mode) const;
 
@@ -134,15 +105,7 @@ private:
     qsizetype m_cursor = 0;
     bool m_selecting = false;
 
-    QTextLayout m_layout;         // of m_text from m_layoutStart, m_laidOut long
-    qsizetype m_layoutStart = 0;
-    int m_firstLine = 0;          // of m_layout, the top one shown
-    int m_lineWidth = 1;          // that m_layout's lines have
-    QList<Cut> m_cuts;
-    QTextLayout m_lastLine;       // the last whole line, narrower, where "…" follows it
-    bool m_elided = false;
-    qsizetype m_laidOut = 0;
-    int m_shownLineCount = 0;     // whole lines, from m_firstLine
+    TextPage m_page;              // what is shown, as last laid out
     bool m_layoutValid = false;
 
     bool m_scrollable = false;
