@@ -995,24 +995,32 @@ void tst_Windows::wideReturnAreaKeepsTheBarsRoom()
     QVERIFY(area->scrollBar()->isVisible());
 
     // A long text of many scripts, slow to lay out in a large area: after
-    // a resize its lines break anew for the new width (at once, or at the
-    // next frame where laying out is slow).
+    // a resize its lines break anew for the new width, at once where laying
+    // out is fast, else once the resize pauses; both, whatever this
+    // computer's speed.
     const QString scripts = QStringLiteral("a\u03b1\u0434\u05d0\u0628\u0915\u0e01\uac00\u4e2d\u3042\u1200\u1780 ");
-    QVERIFY(arrive(scripts.repeated(2000))); // 62,000 bytes
-    window->resize(1600, 1000);
-    QTRY_COMPARE(window->size(), QSize(1600, 1000));
-    QTRY_VERIFY2(driver.paintedLines("l1").size() > 10,
-                 qPrintable(QStringLiteral("awaited more than 10 lines after the resize; painted: %1")
-                                .arg(driver.paintedLines("l1").size())));
-    window->resize(1200, 900);
-    QTRY_COMPARE(window->size(), QSize(1200, 900));
-    const auto fitNewWidth = [&] {
-        const QStringList lines = driver.paintedLines("l1");
-        return lines.size() > 10 && std::all_of(lines.begin(), lines.end(), [&](const QString &line) {
-            return metrics.horizontalAdvance(line.trimmed()) <= area->width() - barWidth;
-        }) && metrics.horizontalAdvance(lines.front()) > area->width() * 3 / 4;
-    };
-    QTRY_VERIFY2(fitNewWidth(), qPrintable(QStringLiteral("awaited lines that fit the new width; painted: ") + driver.paintedLines("l1").join(u'|').left(200)));
+    const auto restore = qScopeGuard([] { WrappingLabel::setSlowLayoutFromMs(WrappingLabel::SlowLayoutMs); });
+    for (const double slowFrom : {1e9, 0.0}) {
+        WrappingLabel::setSlowLayoutFromMs(slowFrom);
+        window->resize(1600, window->height());
+        QVERIFY(arrive(scripts.repeated(slowFrom == 0 ? 2001 : 2000))); // 62,000 bytes
+        window->resize(1600, 1000);
+        QTRY_COMPARE(window->size(), QSize(1600, 1000));
+        QTRY_VERIFY2(driver.paintedLines("l1").size() > 10,
+                     qPrintable(QStringLiteral("awaited more than 10 lines after the resize; painted: %1")
+                                    .arg(driver.paintedLines("l1").size())));
+        window->resize(1200, 900);
+        QTRY_COMPARE(window->size(), QSize(1200, 900));
+        const auto fitNewWidth = [&] {
+            const QStringList lines = driver.paintedLines("l1");
+            return lines.size() > 10 && std::all_of(lines.begin(), lines.end(), [&](const QString &line) {
+                return metrics.horizontalAdvance(line.trimmed()) <= area->width() - barWidth;
+            }) && metrics.horizontalAdvance(lines.front()) > area->width() * 3 / 4;
+        };
+        QTRY_VERIFY2(fitNewWidth(), qPrintable(QStringLiteral("awaited lines that fit the new width (every layout slow: %1); painted: ")
+                                                   .arg(slowFrom == 0 ? "yes" : "no")
+                                               + driver.paintedLines("l1").join(u'|').left(200)));
+    }
 }
 
 void tst_Windows::windowsOpenApart()

@@ -45,9 +45,16 @@ void installAccessibleWrappingLabel()
     QAccessible::installFactory(accessibleWrappingLabel);
 }
 
+double slowLayoutFromMs = WrappingLabel::SlowLayoutMs;
+
 } // namespace
 
 Q_COREAPP_STARTUP_FUNCTION(installAccessibleWrappingLabel)
+
+void WrappingLabel::setSlowLayoutFromMs(double ms)
+{
+    slowLayoutFromMs = ms;
+}
 
 WrappingLabel::WrappingLabel(const QString &text, QWidget *parent)
     : QWidget(parent), m_text(text)
@@ -428,7 +435,7 @@ void WrappingLabel::resizeEvent(QResizeEvent *event)
     // lines stay as they were while it goes on, and keys and arrivals are
     // not held up. They break anew once it pauses (ReflowPauseMs, or two
     // layouts' time where that is longer).
-    if (m_layoutValid && m_layoutMs >= SlowLayoutMs) {
+    if (m_layoutValid && m_layoutMs >= slowLayoutFromMs) {
         if (m_bar && m_bar->isVisibleTo(this))
             m_bar->setGeometry(width() - m_bar->width(), 0, m_bar->width(), height());
         m_reflowTimer.start(std::max(ReflowPauseMs, int(2 * m_layoutMs)));

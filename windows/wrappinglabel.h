@@ -47,6 +47,9 @@ public:
     // step of a resize, only once the resize pauses for ReflowPauseMs.
     static constexpr double SlowLayoutMs = 8;
     static constexpr int ReflowPauseMs = 100;
+    // From this many milliseconds a layout counts as slow: SlowLayoutMs, or
+    // what a test sets (0: every layout, as on a slow computer).
+    static void setSlowLayoutFromMs(double ms);
 
     explicit WrappingLabel(const QString &text, QWidget *parent = nullptr);
 
