@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include <QRandomGenerator>
 
 int errorOf(const std::function<void()> &operation)
 {
@@ -23,6 +24,10 @@ int systemErrorOf(const std::function<void()> &operation)
 
 quint16 portNobodyHolds(QHostAddress::SpecialAddress loopback)
 {
-    const LoopbackPeer gone(loopback);
-    return gone.port(); // free again once it goes
+    for (;;) {
+        const auto port = quint16(QRandomGenerator::global()->bounded(20000, 32000));
+        const LoopbackPeer probe(loopback, port);
+        if (probe.isBound())
+            return port; // free again once the probe goes
+    }
 }

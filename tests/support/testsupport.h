@@ -41,8 +41,10 @@ inline constexpr bool SocketsTellUnreachable = false;
             QSKIP("these sockets are not told of ICMP answers (README)");                            \
     } while (false)
 
-// A port of this loopback address where nothing listens: one taken from the
-// system and let go (for a destination that must draw "port unreachable").
+// A port of this loopback address where nothing listens (for a destination
+// that must draw "port unreachable"): free now, and below the ports that
+// the systems hand out to a bind to port 0 (Linux from 32768, Windows from
+// 49152), so that no test running beside this one takes it meanwhile.
 quint16 portNobodyHolds(QHostAddress::SpecialAddress loopback = QHostAddress::LocalHost);
 
 // Skips the test where the loopback peer could not bind: this machine has
