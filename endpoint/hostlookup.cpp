@@ -82,6 +82,11 @@ void startHostLookup(std::string name, std::function<void(HostLookupResult)> don
         starter(std::move(name), std::move(done));
         return;
     }
+    startSystemHostLookup(std::move(name), std::move(done));
+}
+
+void startSystemHostLookup(std::string name, std::function<void(HostLookupResult)> done)
+{
 #ifdef _WIN32
     startWinsock();
 #endif

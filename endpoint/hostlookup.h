@@ -26,3 +26,6 @@ void startHostLookup(std::string name, std::function<void(HostLookupResult)> don
 // endpoint or on another. Empty: the system's resolver again.
 using HostLookupStarter = std::function<void(std::string name, std::function<void(HostLookupResult)> done)>;
 void setHostLookupStarter(HostLookupStarter starter);
+// The system's resolver, as startHostLookup starts it where no test has set
+// one of its own (for a test that watches its lookups).
+void startSystemHostLookup(std::string name, std::function<void(HostLookupResult)> done);

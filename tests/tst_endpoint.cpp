@@ -2,6 +2,7 @@
 #include "fakeresolver.h"
 #ifdef Q_OS_LINUX
 #include "forgeddatagram.h"
+#include "hostlookup.h"
 #endif
 #include "netaddress.h"
 #include "porttext.h"
@@ -11,6 +12,7 @@
 
 #include <QNetworkInterface>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScopedValueRollback>
 
 #include <QElapsedTimer>
@@ -21,6 +23,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -540,6 +543,17 @@ void tst_Endpoint::destroyedWhileLookingUp()
     // reached by it. Deleted within 0 to 120 us of the send, a lookup in the
     // hosts file ends about then.
     LoopbackPeer peer;
+    // The system's resolver, its lookups counted as they start and end.
+    auto started = std::make_shared<std::atomic<int>>(0);
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    setHostLookupStarter([started, ended](std::string name, std::function<void(HostLookupResult)> done) {
+        ++*started;
+        startSystemHostLookup(std::move(name), [ended, done = std::move(done)](HostLookupResult result) {
+            done(std::move(result));
+            ++*ended;
+        });
+    });
+    const auto restore = qScopeGuard([] { setHostLookupStarter({}); });
     QElapsedTimer clock;
     clock.start();
     int rounds = 0;
@@ -560,8 +574,13 @@ void tst_Endpoint::destroyedWhileLookingUp()
     int sent = 0;
     while (peer.receive(0))
         ++sent;
-    QTest::qWait(300); // the lookups' results, if any were posted
-    QVERIFY2(peer.staysQuiet(100), "a datagram was sent after its endpoint was deleted");
+    // Once every lookup has ended and the event loop has taken what they
+    // posted: nothing more was sent.
+    QTRY_VERIFY2_WITH_TIMEOUT(*ended == *started,
+                              qPrintable(QStringLiteral("awaited the end of %1 lookups; %2 ended").arg(int(*started)).arg(int(*ended))),
+                              20000);
+    runEventLoopTurns();
+    QVERIFY2(!peer.receive(0), "a datagram was sent after its endpoint was deleted");
     QVERIFY(sent <= rounds);
     qInfo("%d endpoints deleted while looking up; %d sent before they went", rounds, sent);
 }
