@@ -1,5 +1,7 @@
 #include "form2.h"
 
+#include "warningsign.h"
+
 #include <QStringBuilder>
 #include <QStyle>
 
@@ -27,13 +29,10 @@ Form2::Form2(QWidget *parent)
     setFocusOrder({&Text1, &Text2, &Text3, &Text4, &Check1, &Command1});
     // The sign's place: right of the check box, on its row, in room the
     // window leaves empty.
-    const int sign = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
-    m_answerSign.setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(sign, sign));
-    m_answerSign.setGeometry(Check1.geometry().right() + 4, Check1.geometry().center().y() - sign / 2, sign, sign);
+    WarningSign::placeBeside(&m_answerSign, &Check1);
     m_answerSign.hide();
     Winsock2.setObjectName(QStringLiteral("Winsock2"));
-    Check1.setToolTip(checkDescription());
-    Check1.setAccessibleDescription(checkDescription());
+    WarningSign::describe(&Check1, checkDescription());
     Label4.setToolTip(tr("After each arrival: the port this window listens on, and the port the datagram came from"));
 
     connect(&Command1, &QPushButton::clicked, this, &Form2::Command1_Click);
@@ -106,8 +105,7 @@ void Form2::showAnswerFailure(const EndpointFailure &failure)
     const QString report = ReturnTimeAnswer::failureReport(failure);
     m_answerSign.setToolTip(report);
     m_answerSign.show();
-    Check1.setToolTip(report);
-    Check1.setAccessibleDescription(report);
+    WarningSign::describe(&Check1, report);
 }
 
 void Form2::endAnswerFailure()
@@ -117,6 +115,5 @@ void Form2::endAnswerFailure()
     m_answerFailure.reset();
     m_answerSign.hide();
     m_answerSign.setToolTip(QString());
-    Check1.setToolTip(checkDescription());
-    Check1.setAccessibleDescription(checkDescription());
+    WarningSign::describe(&Check1, checkDescription());
 }

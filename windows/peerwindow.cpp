@@ -4,6 +4,7 @@
 #include "framepacer.h"
 #include "porttext.h"
 #include "returnarea.h"
+#include "warningsign.h"
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
@@ -293,8 +294,7 @@ void PeerWindow::showWhetherListening()
         state = tr("Not listening; Start Listen listens on the port typed here");
     if (m_listening != 0)
         state += reachableAt();
-    box->setToolTip(state);
-    box->setAccessibleDescription(state);
+    WarningSign::describe(box, state);
 }
 
 QString PeerWindow::reachableAt() const
@@ -474,11 +474,7 @@ void PeerWindow::describe(QLineEdit *box)
         reports << m_flags.value(box);
     if (box == m_unreachable.box)
         reports << m_unreachable.report;
-    const QString text = reports.isEmpty() ? ownDescription(box) : reports.join(u'\n');
-    if (box->toolTip() != text) {
-        box->setToolTip(text);
-        box->setAccessibleDescription(text);
-    }
+    WarningSign::describe(box, reports.isEmpty() ? ownDescription(box) : reports.join(u'\n'));
 }
 
 void PeerWindow::showLookup(bool shown)
@@ -489,23 +485,9 @@ void PeerWindow::showLookup(bool shown)
     if (shown == m_lookupShown)
         return;
     m_lookupShown = shown;
-    showTrailing(box, "lookupMark", QStyle::SP_BrowserReload, shown);
+    WarningSign::showTrailing(box, "lookupMark", QStyle::SP_BrowserReload, shown);
     describe(box);
     describe(m_controls.sendText); // where the texts went
-}
-
-QAction *PeerWindow::showTrailing(QLineEdit *box, const char *name, QStyle::StandardPixmap icon, bool shown)
-{
-    QAction *action = box->findChild<QAction *>(QLatin1String(name));
-    if (shown && !action) {
-        action = box->addAction(style()->standardIcon(icon), QLineEdit::TrailingPosition);
-        action->setObjectName(QLatin1String(name));
-    } else if (!shown && action) {
-        box->removeAction(action);
-        delete action;
-        action = nullptr;
-    }
-    return action;
 }
 
 void PeerWindow::flag(QLineEdit *box, const QString &report)
@@ -519,19 +501,7 @@ void PeerWindow::flag(QLineEdit *box, const QString &report)
 
 void PeerWindow::showSign(QLineEdit *box)
 {
-    // The sign in the box where the text leaves room for it; else a frame
-    // of its colour around the box, so that it never covers the text.
-    const bool flagged = m_flags.contains(box) || box == m_unreachable.box;
-    const int signRoom = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, box) + 8;
-    const bool inside = flagged && roomForText(box).width() + signRoom <= box->width();
-    if (QAction *sign = showTrailing(box, "warningSign", QStyle::SP_MessageBoxWarning, inside))
-        sign->setToolTip(box->toolTip());
-    const bool framed = flagged && !inside;
-    if (box->property("warningFrame").toBool() != framed) {
-        box->setProperty("warningFrame", framed);
-        box->setStyleSheet(framed ? QStringLiteral("QLineEdit { border: 2px solid #d97a00; border-radius: 2px; }")
-                                  : QString());
-    }
+    WarningSign::showInBox(box, m_flags.contains(box) || box == m_unreachable.box, roomForText(box).width());
 }
 
 void PeerWindow::unflag(QLineEdit *box)

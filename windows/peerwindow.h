@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 
 #include <QHash>
-#include <QStyle>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
@@ -152,9 +151,6 @@ private:
     QString ownDescription(const QLineEdit *box) const; // what the box is for, and its status
     void describe(QLineEdit *box);                      // its tooltip and description, as they stand
     void showLookup(bool shown);                        // the mark in To Ip while its name is looked up
-    // An icon at the end of the box, by its object name: made or removed;
-    // the action while it shows.
-    QAction *showTrailing(QLineEdit *box, const char *name, QStyle::StandardPixmap icon, bool shown);
     void arrived();
     void unflag(QLineEdit *box);
     QString captionOf(const QLineEdit *box) const;

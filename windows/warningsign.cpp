@@ -1,0 +1,49 @@
+#include "warningsign.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QString>
+
+void WarningSign::describe(QWidget *control, const QString &text)
+{
+    if (control->toolTip() == text && control->accessibleDescription() == text)
+        return;
+    control->setToolTip(text);
+    control->setAccessibleDescription(text);
+}
+
+void WarningSign::showInBox(QLineEdit *box, bool shown, int textWidth)
+{
+    const int signRoom = box->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, box) + 8;
+    const bool inside = shown && textWidth + signRoom <= box->width();
+    if (QAction *sign = showTrailing(box, "warningSign", QStyle::SP_MessageBoxWarning, inside))
+        sign->setToolTip(box->toolTip());
+    const bool framed = shown && !inside;
+    if (box->property("warningFrame").toBool() != framed) {
+        box->setProperty("warningFrame", framed);
+        box->setStyleSheet(framed ? QStringLiteral("QLineEdit { border: 2px solid #d97a00; border-radius: 2px; }")
+                                  : QString());
+    }
+}
+
+void WarningSign::placeBeside(QLabel *sign, const QWidget *control)
+{
+    const int size = control->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, control);
+    sign->setPixmap(control->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(size, size));
+    sign->setGeometry(control->geometry().right() + 4, control->geometry().center().y() - size / 2, size, size);
+}
+
+QAction *WarningSign::showTrailing(QLineEdit *box, const char *name, QStyle::StandardPixmap icon, bool shown)
+{
+    QAction *action = box->findChild<QAction *>(QLatin1String(name));
+    if (shown && !action) {
+        action = box->addAction(box->style()->standardIcon(icon), QLineEdit::TrailingPosition);
+        action->setObjectName(QLatin1String(name));
+    } else if (!shown && action) {
+        box->removeAction(action);
+        delete action;
+        action = nullptr;
+    }
+    return action;
+}

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QStyle>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QString;
+class QWidget;
+
+// A failure's sign on a control, for a glance, with its report in the
+// control's tooltip and in what assistive tools read; once it ends, the
+// control tells what it is for again. The boxes of both windows and the
+// server window's check box show their failures this way.
+namespace WarningSign {
+
+// What the control tells in its tooltip and to assistive tools.
+void describe(QWidget *control, const QString &text);
+// In a box: the sign at its end where the box's text (textWidth wide) leaves
+// room for it, else a frame of its colour around the box, so that it never
+// covers the text; neither where not shown.
+void showInBox(QLineEdit *box, bool shown, int textWidth);
+// Beside a control whose text fills it (a check box): the sign as a label
+// of its own, right of the control on its row.
+void placeBeside(QLabel *sign, const QWidget *control);
+// An icon at the end of a box, by its object name: made or removed; the
+// action while it shows.
+QAction *showTrailing(QLineEdit *box, const char *name, QStyle::StandardPixmap icon, bool shown);
+
+} // namespace WarningSign
