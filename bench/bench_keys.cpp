@@ -1,13 +1,16 @@
-// How soon a typed key goes out while the window is flooded: the real
-// program on an X display, its client window listening, a key at a time
-// typed into Send Text through xdotool, timed from the key until its edit
+// How soon a typed key shows while the window is flooded: the real program
+// on an X display, its client window listening, a key at a time typed into
+// Send Text through xdotool, timed from the key until the box is painted
+// with it (what a person sees: the X server's damage reports on the window,
+// and the box's pixels changed beyond its text cursor), and until its edit
 // arrives at a peer. Contenders: during floods of hard texts, 1,000 a
-// second, into the client window (one letter with 32,000 combining marks;
-// unclosed nested bidi embeddings; 22 scripts mixed), at the opening size
-// and at 1920x1200 and 3840x2160, there also with a resize before each key (a
-// pixel wider and taller, and back).
-// Reference: the same keys with no flood. Target: p99 within 50 ms and the
-// worst within 100 ms in every row.
+// second and a new one each time, into the client window (one letter with
+// 32,000 combining marks; unclosed nested bidi embeddings; 22 scripts
+// mixed), at the opening size and at 1920x1200 and 3840x2160, there also
+// with a resize before each key (a pixel wider and taller, and back); with
+// --scale 2, at twice the size (QT_SCALE_FACTOR).
+// Reference: the same keys with no flood. Targets: p99 within 50 ms and the
+// worst within 100 ms in every row, for the paint and for the datagram.
 
 #include "benchsupport.h"
 #include "xkeyboard.h"
@@ -15,13 +18,23 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRect>
 #include <QTest>
+
+#include <xcb/damage.h>
+#include <xcb/xcb.h>
+
+#include <poll.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -36,28 +49,149 @@ bool awaitEdit(const BlockingSocket &peer, long size)
     return got == size;
 }
 
-// Each key's time until its edit came, in ms; -1 where none came. Send
-// Text starts empty and is emptied again now and then. `resize`, where
-// given, runs before each key.
-std::vector<double> typeKeys(Keyboard &client, const BlockingSocket &peer, long keys,
-                             const std::function<void(long)> &resize = {})
+// What the X server shows of a part of a window: the damage it reports
+// on the window, and the part's pixels.
+class PaintWatch
+{
+public:
+    PaintWatch(quint32 window, const QRect &part)
+        : m_connection(xcb_connect(nullptr, nullptr)), m_window(window), m_part(part)
+    {
+        if (xcb_connection_has_error(m_connection))
+            return;
+        xcb_damage_query_version_reply_t *version =
+            xcb_damage_query_version_reply(m_connection, xcb_damage_query_version(m_connection, 1, 1), nullptr);
+        if (!version)
+            return;
+        std::free(version);
+        m_event = xcb_get_extension_data(m_connection, &xcb_damage_id)->first_event + XCB_DAMAGE_NOTIFY;
+        m_damage = xcb_generate_id(m_connection);
+        xcb_damage_create(m_connection, m_damage, m_window, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+        xcb_flush(m_connection);
+        m_ready = true;
+    }
+    ~PaintWatch() { xcb_disconnect(m_connection); }
+    bool isReady() const { return m_ready; }
+
+    // The part's pixels now.
+    std::vector<quint8> pixels() const
+    {
+        std::vector<quint8> bytes;
+        xcb_get_image_reply_t *image = xcb_get_image_reply(
+            m_connection,
+            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, qint16(m_part.x()), qint16(m_part.y()),
+                          quint16(m_part.width()), quint16(m_part.height()), ~0u),
+            nullptr);
+        if (image) {
+            const quint8 *data = xcb_get_image_data(image);
+            bytes.assign(data, data + xcb_get_image_data_length(image));
+            std::free(image);
+        }
+        return bytes;
+    }
+
+    // Whether the part is painted otherwise than `before` in more columns
+    // than a text cursor takes.
+    bool changedFrom(const std::vector<quint8> &before) const { return changedColumns(before, pixels()) > CursorColumns; }
+
+    // The connection's socket, readable when the server has told more.
+    int socket() const { return xcb_get_file_descriptor(m_connection); }
+    // Whether the server has reported damage to the part since the last
+    // call; the reports taken, and the next one asked for.
+    bool takeDamage()
+    {
+        bool damaged = false;
+        while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+            if ((event->response_type & 0x7f) == m_event) {
+                const auto *notify = reinterpret_cast<const xcb_damage_notify_event_t *>(event);
+                damaged = damaged || QRect(notify->area.x, notify->area.y, notify->area.width, notify->area.height)
+                                         .intersects(m_part);
+            }
+            std::free(event);
+        }
+        if (damaged) {
+            xcb_damage_subtract(m_connection, m_damage, XCB_NONE, XCB_NONE);
+            xcb_flush(m_connection);
+        }
+        return damaged;
+    }
+
+private:
+    static constexpr int CursorColumns = 4; // a blink of the cursor changes these at most
+
+    int changedColumns(const std::vector<quint8> &before, const std::vector<quint8> &now) const
+    {
+        if (before.size() != now.size() || m_part.width() <= 0 || m_part.height() <= 0)
+            return m_part.width();
+        const size_t row = now.size() / size_t(m_part.height());
+        const size_t pixel = row / size_t(m_part.width());
+        int changed = 0;
+        for (int x = 0; x < m_part.width(); ++x) {
+            for (int y = 0; y < m_part.height(); ++y) {
+                const size_t at = size_t(y) * row + size_t(x) * pixel;
+                if (std::memcmp(&before[at], &now[at], pixel) != 0) {
+                    ++changed;
+                    break;
+                }
+            }
+        }
+        return changed;
+    }
+
+    xcb_connection_t *m_connection;
+    quint32 m_window;
+    QRect m_part;
+    xcb_damage_damage_t m_damage = 0;
+    quint8 m_event = 0;
+    bool m_ready = false;
+};
+
+struct Times {
+    std::vector<double> paint; // ms from the key until Send Text showed it; -1 where it did not
+    std::vector<double> edit;  // until its edit came; -1 where none came
+};
+
+// Each key's times. Send Text starts empty and is emptied again now and
+// then. `resize`, where given, runs before each key.
+Times typeKeys(Keyboard &client, PaintWatch &box, const BlockingSocket &peer, long keys,
+               const std::function<void(long)> &resize = {})
 {
     constexpr long LineLength = 100;
-    std::vector<double> ms;
+    Times times;
     for (long i = 0; i < keys; ++i) {
         const long length = i % LineLength + 1;
         if (resize)
             resize(i);
+        const std::vector<quint8> before = box.pixels();
         QElapsedTimer clock;
         clock.start();
         client.key(QStringLiteral("x"), 0);
-        ms.push_back(awaitEdit(peer, length) ? clock.nsecsElapsed() / 1e6 : -1);
+        // The box's paint and the edit's datagram, whichever comes first.
+        double shown = -1;
+        double sent = -1;
+        bool look = true; // at the box's pixels: at first, then after each damage report
+        static std::vector<char> buffer(65536);
+        while ((shown < 0 || sent < 0) && clock.elapsed() < 5000) {
+            if (shown < 0 && look && box.changedFrom(before))
+                shown = clock.nsecsElapsed() / 1e6;
+            pollfd ready[2] = {{box.socket(), POLLIN, 0}, {int(peer.handle()), POLLIN, 0}};
+            if (::poll(ready, 2, int(std::max<qint64>(1, 5000 - clock.elapsed()))) <= 0)
+                continue;
+            if (ready[1].revents & POLLIN) {
+                const long got = peer.receiveInto(buffer.data(), long(buffer.size()));
+                if (got == length && sent < 0)
+                    sent = clock.nsecsElapsed() / 1e6;
+            }
+            look = shown < 0 && box.takeDamage();
+        }
+        times.paint.push_back(shown);
+        times.edit.push_back(sent);
         if (length == LineLength || i == keys - 1) {
             client.key(QStringLiteral("ctrl+a BackSpace"), 0);
             awaitEdit(peer, 0);
         }
     }
-    return ms;
+    return times;
 }
 
 struct Kind {
@@ -89,6 +223,7 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     const long keys = option(QCoreApplication::arguments(), "--keys", 100);
+    const long scale = option(QCoreApplication::arguments(), "--scale", 1); // the program's, as QT_SCALE_FACTOR
     if (qEnvironmentVariableIsEmpty("DISPLAY")) {
         std::printf("bench_keys needs an X display (run it under xvfb-run)\n");
         return 77;
@@ -98,6 +233,8 @@ int main(int argc, char *argv[])
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (scale != 1)
+        environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
     program.setProcessEnvironment(environment);
     program.start(QStringLiteral(UDP_PEERS_BINARY), {});
     if (!program.waitForStarted()) {
@@ -124,13 +261,27 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    const std::vector<double> quiet = typeKeys(client, peer, keys);
-    const auto lost = [](const std::vector<double> &ms) { return long(std::count(ms.begin(), ms.end(), -1.0)); };
-    std::printf("a key until its edit goes out, %ld keys a row; no flood (reference): p50 %.1f ms p99 %.1f ms max %.1f ms\n",
-                keys, percentile(quiet, 50), percentile(quiet, 99), percentile(quiet, 100));
-    long missing = lost(quiet);
-    double worstP99 = 0, worst = 0;
+    // Send Text's place in the client area, from the window's opening size
+    // (its controls stand at twips of the design, 15 to the pixel, at one
+    // scale); the box keeps its place as the window grows.
     const QSize opening = geometryOf(client.id()).size();
+    const double twipsScale = opening.width() * 15.0 / 4620;
+    const auto pixels = [twipsScale](int twips) { return int(std::lround(twips / 15.0 * twipsScale)); };
+    PaintWatch box(client.id().toUInt(), QRect(pixels(1185), pixels(1005), pixels(3135), pixels(285)));
+    if (!box.isReady()) {
+        std::printf("the X server tells no damage (no DAMAGE extension)\n");
+        return 1;
+    }
+
+    const auto lost = [](const std::vector<double> &ms) { return long(std::count(ms.begin(), ms.end(), -1.0)); };
+    const Times quiet = typeKeys(client, box, peer, keys);
+    std::printf("a key until Send Text shows it, and until its edit goes out, %ld keys a row, at scale %ld\n", keys, scale);
+    std::printf("  %-32s %-18s  shown: p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms   sent: p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms\n",
+                "no flood (reference)", "", percentile(quiet.paint, 50), percentile(quiet.paint, 99), percentile(quiet.paint, 100),
+                percentile(quiet.edit, 50), percentile(quiet.edit, 99), percentile(quiet.edit, 100));
+    long missing = lost(quiet.edit);
+    long unseen = lost(quiet.paint);
+    double worstP99 = 0, worst = 0, worstShownP99 = 0, worstShown = 0;
     struct Size {
         QSize size;
         bool resizes;
@@ -144,13 +295,14 @@ int main(int argc, char *argv[])
             std::thread flood([&] {
                 const BlockingSocket sender(10);
                 while (flooding) {
-                    sender.send(kind.datagram, clientPort);
+                    // A new text each time, which the window lays out anew.
+                    sender.send(QByteArray::number(int(sent)).rightJustified(6, '0') + ' ' + kind.datagram, clientPort);
                     ++sent;
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             });
             const bool started = QTest::qWaitFor([&] { return sent >= 200; }, 10000); // the flood under way
-            std::vector<double> flooded;
+            Times flooded;
             if (started) {
                 // A pixel wider and taller and back, before each key, as a
                 // drag of the window's corner.
@@ -159,7 +311,7 @@ int main(int argc, char *argv[])
                     xdotool({"windowsize", client.id(), QString::number(row.size.width() + by),
                              QString::number(row.size.height() + by)});
                 };
-                flooded = row.resizes ? typeKeys(client, peer, keys, resize) : typeKeys(client, peer, keys);
+                flooded = row.resizes ? typeKeys(client, box, peer, keys, resize) : typeKeys(client, box, peer, keys);
             }
             flooding = false;
             flood.join();
@@ -167,18 +319,27 @@ int main(int argc, char *argv[])
                 std::printf("the flood did not start\n");
                 return 1;
             }
-            missing += lost(flooded);
-            worstP99 = std::max(worstP99, percentile(flooded, 99));
-            worst = std::max(worst, percentile(flooded, 100));
-            std::printf("  %-32s %4dx%-4d%s  p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms  (no edit: %ld)\n", kind.name,
-                        row.size.width(), row.size.height(), row.resizes ? ", resized" : "         ",
-                        percentile(flooded, 50), percentile(flooded, 99), percentile(flooded, 100), lost(flooded));
+            missing += lost(flooded.edit);
+            unseen += lost(flooded.paint);
+            worstP99 = std::max(worstP99, percentile(flooded.edit, 99));
+            worst = std::max(worst, percentile(flooded.edit, 100));
+            worstShownP99 = std::max(worstShownP99, percentile(flooded.paint, 99));
+            worstShown = std::max(worstShown, percentile(flooded.paint, 100));
+            const QString size = QStringLiteral("%1x%2%3").arg(row.size.width()).arg(row.size.height())
+                                     .arg(row.resizes ? QStringLiteral(", resized") : QString());
+            std::printf("  %-32s %-18s  shown: p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms   sent: p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms"
+                        "  (not shown: %ld, no edit: %ld)\n",
+                        kind.name, qPrintable(size), percentile(flooded.paint, 50), percentile(flooded.paint, 99),
+                        percentile(flooded.paint, 100), percentile(flooded.edit, 50), percentile(flooded.edit, 99),
+                        percentile(flooded.edit, 100), lost(flooded.paint), lost(flooded.edit));
             std::fflush(stdout);
         }
     }
     program.kill();
     program.waitForFinished();
-    std::printf("flooded: worst p99 %.1f ms, %.2f of the 50 ms target; worst %.1f ms, %.2f of the 100 ms target; "
+    std::printf("flooded, until shown: worst p99 %.1f ms, %.2f of the 50 ms target; worst %.1f ms, %.2f of the 100 ms target; "
+                "keys not shown within 5 s: %ld\n", worstShownP99, worstShownP99 / 50, worstShown, worstShown / 100, unseen);
+    std::printf("flooded, until sent:  worst p99 %.1f ms, %.2f of the 50 ms target; worst %.1f ms, %.2f of the 100 ms target; "
                 "edits that did not come: %ld\n", worstP99, worstP99 / 50, worst, worst / 100, missing);
-    return missing == 0 ? 0 : 1;
+    return missing == 0 && unseen == 0 ? 0 : 1;
 }

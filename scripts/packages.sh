@@ -1,7 +1,7 @@
 # Sourced by the scripts here: installs the Debian packages that are missing.
 
 BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libxkbcommon-dev fonts-dejavu-core)
-TEST_PACKAGES=(xvfb xauth xdotool imagemagick iproute2 desktop-file-utils appstream man-db)
+TEST_PACKAGES=(xvfb xauth xdotool imagemagick iproute2 desktop-file-utils appstream man-db pkgconf libxcb-damage0-dev)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine dpkg-dev xz-utils nsis
                   xvfb xauth xdotool imagemagick openbox xclip x11-utils)
 PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream man-db systemd)
