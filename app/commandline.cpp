@@ -11,9 +11,15 @@ namespace {
 // Qt's options for a program with windows (QGuiApplication, QApplication),
 // which QApplication takes off the command line: those that take a value,
 // and those that do not.
-const char *const qtValueOptions[] = {"platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
-                                      "qwindowgeometry", "qwindowicon", "qwindowtitle", "display", "geometry",
-                                      "style", "stylesheet", "session", "name", "title", "fontengine", "dialogs"};
+const char *const qtValueOptions[] = {"platform",      "platformpluginpath",
+                                      "platformtheme", "plugin",
+                                      "qmljsdebugger", "qwindowgeometry",
+                                      "qwindowicon",   "qwindowtitle",
+                                      "display",       "geometry",
+                                      "style",         "stylesheet",
+                                      "session",       "name",
+                                      "title",         "fontengine",
+                                      "dialogs"};
 const char *const qtFlagOptions[] = {"reverse", "widgetcount", "nograb", "dograb", "sync"};
 
 QString programName(CommandLine::Program program)
@@ -33,14 +39,14 @@ QString description(CommandLine::Program program)
         return QStringLiteral("Listens for UDP datagrams and answers each as the Server window of udp-peers\n"
                               "does with Auto Return Time String ticked: \"Return Time: \", the date and time,\n"
                               "CR LF and the text. Each arrival is a line on the standard output. ")
-             + more;
+            + more;
     }
     return QStringLiteral("Two windows, Client and Server, that exchange UDP datagrams: every edit of\n"
                           "Send Text goes out as one datagram to To Ip and To Port, and every datagram\n"
                           "that arrives on Listen Port shows in the Return area. ")
-         + more
-         + QStringLiteral("\nWith --server, no window: what the Server window does, with Auto Return\n"
-                          "Time String ticked, and a line on the standard output for each arrival.");
+        + more
+        + QStringLiteral("\nWith --server, no window: what the Server window does, with Auto Return\n"
+                         "Time String ticked, and a line on the standard output for each arrival.");
 }
 
 CommandLine failure(const QString &program, const QString &what, const QString &usage)
@@ -105,9 +111,10 @@ CommandLine CommandLine::read(Program program, const QStringList &arguments)
     if (!serves) {
         for (const QCommandLineOption &option : {port, noAnswers}) {
             if (parser.isSet(option))
-                return failure(name, QStringLiteral("--%1 is an option of the server without a window: %2 --server --%1%3")
-                                         .arg(option.names().front(), name,
-                                              option.valueName().isEmpty() ? QString() : u' ' + option.valueName().toUpper()),
+                return failure(name,
+                               QStringLiteral("--%1 is an option of the server without a window: %2 --server --%1%3")
+                                   .arg(option.names().front(), name,
+                                        option.valueName().isEmpty() ? QString() : u' ' + option.valueName().toUpper()),
                                usage);
         }
         return line;

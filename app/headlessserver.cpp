@@ -53,17 +53,23 @@ char32_t codePoint(QByteArrayView sequence)
 {
     const auto byte = [&](qsizetype i) { return char32_t(quint8(sequence[i])); };
     switch (sequence.size()) {
-    case 1: return byte(0);
-    case 2: return (byte(0) & 0x1f) << 6 | (byte(1) & 0x3f);
-    case 3: return (byte(0) & 0x0f) << 12 | (byte(1) & 0x3f) << 6 | (byte(2) & 0x3f);
-    default: return (byte(0) & 0x07) << 18 | (byte(1) & 0x3f) << 12 | (byte(2) & 0x3f) << 6 | (byte(3) & 0x3f);
+    case 1:
+        return byte(0);
+    case 2:
+        return (byte(0) & 0x1f) << 6 | (byte(1) & 0x3f);
+    case 3:
+        return (byte(0) & 0x0f) << 12 | (byte(1) & 0x3f) << 6 | (byte(2) & 0x3f);
+    default:
+        return (byte(0) & 0x07) << 18 | (byte(1) & 0x3f) << 12 | (byte(2) & 0x3f) << 6 | (byte(3) & 0x3f);
     }
 }
 
 } // namespace
 
 HeadlessServer::HeadlessServer(bool answers, LineWriter &out, const QString &program)
-    : m_answers(answers), m_out(out), m_program(program)
+    : m_answers(answers),
+      m_out(out),
+      m_program(program)
 {
     connect(&m_endpoint, &DatagramEndpoint::DataArrival, this, &HeadlessServer::DataArrival);
     connect(&m_endpoint, &DatagramEndpoint::Error, this, &HeadlessServer::failed);
@@ -85,10 +91,20 @@ QByteArray HeadlessServer::escaped(QByteArrayView bytes)
         const quint8 lead = quint8(bytes[at]);
         if (length == 0 || lead < 0x20 || lead == 0x7f) {
             switch (lead) {
-            case '\r': line += "\\r"; break;
-            case '\n': line += "\\n"; break;
-            case '\t': line += "\\t"; break;
-            default: line += "\\x"; line += hex[lead >> 4]; line += hex[lead & 0xf]; break;
+            case '\r':
+                line += "\\r";
+                break;
+            case '\n':
+                line += "\\n";
+                break;
+            case '\t':
+                line += "\\t";
+                break;
+            default:
+                line += "\\x";
+                line += hex[lead >> 4];
+                line += hex[lead & 0xf];
+                break;
             }
             ++at;
             continue;
@@ -123,8 +139,8 @@ QByteArray HeadlessServer::timeStamp(const QDateTime &moment)
 void HeadlessServer::DataArrival(qint32 bytesTotal)
 {
     const QByteArray line = timeStamp(QDateTime::fromMSecsSinceEpoch(WallClock::nowMs())) + ' '
-                          + DatagramEndpoint::destinationText(m_endpoint.senderAddress()).toUtf8() + ' '
-                          + QByteArray::number(bytesTotal) + " bytes " + escaped(m_endpoint.arrivedBytes()) + '\n';
+        + DatagramEndpoint::destinationText(m_endpoint.senderAddress()).toUtf8() + ' ' + QByteArray::number(bytesTotal)
+        + " bytes " + escaped(m_endpoint.arrivedBytes()) + '\n';
     m_out.write(line);
     if (!m_answers)
         return;
@@ -191,8 +207,8 @@ int runHeadlessServer(int argc, char **argv, const QString &program, const QStri
     std::fputs(server.startText().toLocal8Bit().constData(), stderr);
     std::fflush(stderr);
     quitOnTermination(app);
-    QObject::connect(&server, &HeadlessServer::receivingFailed, &app, [] { QCoreApplication::exit(1); },
-                     Qt::QueuedConnection);
+    QObject::connect(
+        &server, &HeadlessServer::receivingFailed, &app, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     const int status = app.exec();
     out.flush(50); // what waits, unless standard output holds it
     return status;

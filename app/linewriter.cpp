@@ -134,8 +134,8 @@ void LineWriter::State::run()
 
 void LineWriter::State::report(int error)
 {
-    const QByteArray text = program + ": standard output: " + std::strerror(error)
-                          + "; the server answers on, without its lines\n";
+    const QByteArray text
+        = program + ": standard output: " + std::strerror(error) + "; the server answers on, without its lines\n";
 #ifdef _WIN32
     [[maybe_unused]] const int result = ::_write(2, text.constData(), unsigned(text.size()));
 #else

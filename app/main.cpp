@@ -54,7 +54,8 @@ int main(int argc, char *argv[])
     }
     if (!haveDisplay(argc, argv)) {
         std::fputs("udp-peers: no display to show its windows on (DISPLAY is not set); "
-                   "start it from a desktop, or under a virtual display: xvfb-run udp-peers\n", stderr);
+                   "start it from a desktop, or under a virtual display: xvfb-run udp-peers\n",
+                   stderr);
         return 1;
     }
     QApplication app(argc, argv);
@@ -63,7 +64,6 @@ int main(int argc, char *argv[])
     for (int size : {16, 32, 48, 64, 128, 256})
         icon.addFile(QStringLiteral(":/icons/udp-peers-%1.png").arg(size), QSize(size, size));
     QApplication::setWindowIcon(icon); // both windows'
-
 
     auto *client = new Form1; // deletes itself when closed
     client->show();

@@ -42,6 +42,4 @@ void quitOnTermination(QCoreApplication &app)
     ::signal(SIGPIPE, SIG_IGN);
 }
 
-void useStartingConsole()
-{
-}
+void useStartingConsole() { }

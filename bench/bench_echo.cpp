@@ -49,7 +49,7 @@ QByteArray request(long number, long size)
 // CPU time the process has used, user and system, in seconds.
 double cpuSeconds()
 {
-    rusage usage{};
+    rusage usage {};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
@@ -109,11 +109,11 @@ long steadyLoad(quint16 serverPort, long rate, double seconds)
         }
     });
     const long count = long(rate * seconds);
-    timespec start{};
+    timespec start {};
     ::clock_gettime(CLOCK_MONOTONIC, &start);
     for (long i = 0; i < count; ++i) {
         const long long due = start.tv_nsec + i * 1'000'000'000LL / rate;
-        timespec at{start.tv_sec + time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
+        timespec at {start.tv_sec + time_t(due / 1'000'000'000), long(due % 1'000'000'000)};
         ::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr);
         socket.send(request(i, 16), serverPort);
     }
@@ -136,9 +136,10 @@ double plainLoop(const BlockingSocket &socket, const std::atomic<bool> &stop)
     LocalTimeText time;
     std::vector<char> buffer(65536);
     while (!stop) {
-        sockaddr_in from{};
+        sockaddr_in from {};
         socklen_t length = sizeof from;
-        const long n = ::recvfrom(int(socket.handle()), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr *>(&from), &length);
+        const long n
+            = ::recvfrom(int(socket.handle()), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr *>(&from), &length);
         if (n < 0)
             continue;
         const QByteArray answer = answerTo(buffer.data(), n, time);
@@ -172,9 +173,10 @@ double bareQtLoop(const LoopbackPeer &socket)
     QSocketNotifier readable(fd, QSocketNotifier::Read);
     QObject::connect(&readable, &QSocketNotifier::activated, [&] {
         for (;;) {
-            sockaddr_in from{};
+            sockaddr_in from {};
             socklen_t length = sizeof from;
-            const long n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &length);
+            const long n
+                = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&from), &length);
             if (n < 0)
                 return;
             const QByteArray answer = answerTo(buffer.data(), n, time);
@@ -242,10 +244,10 @@ QList<QByteArray> runWindowUntilEnded(QProcess *child)
 struct ReferenceProcess {
     QProcess *child;
     quint16 port = 0;
-    explicit ReferenceProcess(const char *loop = "--plain-loop") : child(startChild({QLatin1String(loop)}))
+    explicit ReferenceProcess(const char *loop = "--plain-loop")
+        : child(startChild({QLatin1String(loop)}))
     {
-        while (!child->canReadLine() && child->waitForReadyRead(5000)) {
-        }
+        while (!child->canReadLine() && child->waitForReadyRead(5000)) { }
         port = quint16(child->readLine().trimmed().toUShort());
         if (!port)
             qFatal("the reference loop did not say its port");
@@ -332,8 +334,7 @@ int runAsChild(int argc, char *argv[])
         std::fflush(stdout);
         std::atomic<bool> stop = false;
         std::thread watch([&] { // ends when the parent closes our input
-            while (std::getchar() != EOF) {
-            }
+            while (std::getchar() != EOF) { }
             stop = true;
         });
         const double cpu = plainLoop(socket, stop);
@@ -399,7 +400,8 @@ int main(int argc, char *argv[])
                 plainRates.push_back(reference.perSecond);
                 ratios.push_back(contender.perSecond / reference.perSecond);
             }
-            std::printf("echo %5ld B  W=%-2d  window %8.0f answers/s   plain loop %8.0f answers/s   ratio %.2f  (median of %ld rounds of %ld)\n",
+            std::printf("echo %5ld B  W=%-2d  window %8.0f answers/s   plain loop %8.0f answers/s   ratio %.2f  (median of %ld "
+                        "rounds of %ld)\n",
                         size, inFlight, median(windowRates), median(plainRates), median(ratios), rounds, count);
             std::fflush(stdout);
         }

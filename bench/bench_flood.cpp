@@ -21,8 +21,7 @@
 namespace {
 
 // Lateness in ms of a 5 ms timer, re-armed at every firing, until done().
-template <typename Done>
-std::vector<double> timerLateness(Done done)
+template <typename Done> std::vector<double> timerLateness(Done done)
 {
     std::vector<double> late;
     QElapsedTimer clock;
@@ -92,24 +91,23 @@ int main(int argc, char *argv[])
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         socket.send(last, port);
     });
-    const std::vector<double> busy = timerLateness([&] {
-        return (sent && shown->text() == QString::fromLatin1(last)) || clock.elapsed() > 120000;
-    });
+    const std::vector<double> busy
+        = timerLateness([&] { return (sent && shown->text() == QString::fromLatin1(last)) || clock.elapsed() > 120000; });
     flood.join();
     const double seconds = clock.elapsed() / 1000.0;
 
-    std::printf("flood: %ld sent, %ld arrived (the kernel drops what its buffer cannot hold) in %.2f s\n",
-                count, arrivals, seconds);
-    std::printf("5 ms timer lateness under flood: p50 %.2f ms  p99 %.2f ms  max %.2f ms  (%zu firings)\n",
-                percentile(busy, 50), percentile(busy, 99), percentile(busy, 100), busy.size());
-    std::printf("5 ms timer lateness when idle:   p50 %.2f ms  p99 %.2f ms  max %.2f ms  (%zu firings)\n",
-                percentile(quiet, 50), percentile(quiet, 99), percentile(quiet, 100), quiet.size());
+    std::printf("flood: %ld sent, %ld arrived (the kernel drops what its buffer cannot hold) in %.2f s\n", count, arrivals,
+                seconds);
+    std::printf("5 ms timer lateness under flood: p50 %.2f ms  p99 %.2f ms  max %.2f ms  (%zu firings)\n", percentile(busy, 50),
+                percentile(busy, 99), percentile(busy, 100), busy.size());
+    std::printf("5 ms timer lateness when idle:   p50 %.2f ms  p99 %.2f ms  max %.2f ms  (%zu firings)\n", percentile(quiet, 50),
+                percentile(quiet, 99), percentile(quiet, 100), quiet.size());
     const bool lastShown = shown->text() == QString::fromLatin1(last);
     std::printf("the window shows the last datagram's text: %s\n", lastShown ? "yes" : "NO");
     const bool allArrived = arrivals == count;
     if (expectAll && !allArrived)
-        std::printf("FAILED: %ld of %ld datagrams lost, with a receive buffer of %d bytes\n",
-                    count - arrivals, count, endpoint->receiveBufferSize());
+        std::printf("FAILED: %ld of %ld datagrams lost, with a receive buffer of %d bytes\n", count - arrivals, count,
+                    endpoint->receiveBufferSize());
     delete window;
     return lastShown && (allArrived || !expectAll) ? 0 : 1;
 }

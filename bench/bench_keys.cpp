@@ -55,12 +55,14 @@ class PaintWatch
 {
 public:
     PaintWatch(quint32 window, const QRect &part)
-        : m_connection(xcb_connect(nullptr, nullptr)), m_window(window), m_part(part)
+        : m_connection(xcb_connect(nullptr, nullptr)),
+          m_window(window),
+          m_part(part)
     {
         if (xcb_connection_has_error(m_connection))
             return;
-        xcb_damage_query_version_reply_t *version =
-            xcb_damage_query_version_reply(m_connection, xcb_damage_query_version(m_connection, 1, 1), nullptr);
+        xcb_damage_query_version_reply_t *version
+            = xcb_damage_query_version_reply(m_connection, xcb_damage_query_version(m_connection, 1, 1), nullptr);
         if (!version)
             return;
         std::free(version);
@@ -77,11 +79,11 @@ public:
     std::vector<quint8> pixels() const
     {
         std::vector<quint8> bytes;
-        xcb_get_image_reply_t *image = xcb_get_image_reply(
-            m_connection,
-            xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, qint16(m_part.x()), qint16(m_part.y()),
-                          quint16(m_part.width()), quint16(m_part.height()), ~0u),
-            nullptr);
+        xcb_get_image_reply_t *image
+            = xcb_get_image_reply(m_connection,
+                                  xcb_get_image(m_connection, XCB_IMAGE_FORMAT_Z_PIXMAP, m_window, qint16(m_part.x()),
+                                                qint16(m_part.y()), quint16(m_part.width()), quint16(m_part.height()), ~0u),
+                                  nullptr);
         if (image) {
             const quint8 *data = xcb_get_image_data(image);
             bytes.assign(data, data + xcb_get_image_data_length(image));
@@ -104,8 +106,8 @@ public:
         while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
             if ((event->response_type & 0x7f) == m_event) {
                 const auto *notify = reinterpret_cast<const xcb_damage_notify_event_t *>(event);
-                damaged = damaged || QRect(notify->area.x, notify->area.y, notify->area.width, notify->area.height)
-                                         .intersects(m_part);
+                damaged = damaged
+                    || QRect(notify->area.x, notify->area.y, notify->area.width, notify->area.height).intersects(m_part);
             }
             std::free(event);
         }
@@ -252,8 +254,8 @@ int main(int argc, char *argv[])
         return 1;
     }
     const QList<quint16> portsBefore = udpPortsOf(program.processId());
-    client.tabAndRetype(QStringLiteral("0"));           // Listen Port: a free one
-    client.tabAndRetype(QString::number(peer.port()));  // To Port
+    client.tabAndRetype(QStringLiteral("0"));                         // Listen Port: a free one
+    client.tabAndRetype(QString::number(peer.port()));                // To Port
     client.key(QStringLiteral("Tab Tab space Tab ctrl+a BackSpace")); // Start Listen, Send Text emptied
     const quint16 clientPort = newUdpPort(program.processId(), portsBefore);
     if (clientPort == 0 || !awaitEdit(peer, 0)) {
@@ -276,9 +278,10 @@ int main(int argc, char *argv[])
     const auto lost = [](const std::vector<double> &ms) { return long(std::count(ms.begin(), ms.end(), -1.0)); };
     const Times quiet = typeKeys(client, box, peer, keys);
     std::printf("a key until Send Text shows it, and until its edit goes out, %ld keys a row, at scale %ld\n", keys, scale);
-    std::printf("  %-32s %-18s  shown: p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms   sent: p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms\n",
-                "no flood (reference)", "", percentile(quiet.paint, 50), percentile(quiet.paint, 99), percentile(quiet.paint, 100),
-                percentile(quiet.edit, 50), percentile(quiet.edit, 99), percentile(quiet.edit, 100));
+    std::printf(
+        "  %-32s %-18s  shown: p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms   sent: p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms\n",
+        "no flood (reference)", "", percentile(quiet.paint, 50), percentile(quiet.paint, 99), percentile(quiet.paint, 100),
+        percentile(quiet.edit, 50), percentile(quiet.edit, 99), percentile(quiet.edit, 100));
     long missing = lost(quiet.edit);
     long unseen = lost(quiet.paint);
     double worstP99 = 0, worst = 0, worstShownP99 = 0, worstShown = 0;
@@ -286,8 +289,8 @@ int main(int argc, char *argv[])
         QSize size;
         bool resizes;
     };
-    for (const Size &row : {Size{opening, false}, Size{{1920, 1200}, false}, Size{{1920, 1200}, true},
-                            Size{{3840, 2160}, false}, Size{{3840, 2160}, true}}) {
+    for (const Size &row : {Size {opening, false}, Size {{1920, 1200}, false}, Size {{1920, 1200}, true},
+                            Size {{3840, 2160}, false}, Size {{3840, 2160}, true}}) {
         xdotool({"windowsize", "--sync", client.id(), QString::number(row.size.width()), QString::number(row.size.height())});
         for (const Kind &kind : floodKinds()) {
             std::atomic<bool> flooding = true;
@@ -325,21 +328,26 @@ int main(int argc, char *argv[])
             worst = std::max(worst, percentile(flooded.edit, 100));
             worstShownP99 = std::max(worstShownP99, percentile(flooded.paint, 99));
             worstShown = std::max(worstShown, percentile(flooded.paint, 100));
-            const QString size = QStringLiteral("%1x%2%3").arg(row.size.width()).arg(row.size.height())
+            const QString size = QStringLiteral("%1x%2%3")
+                                     .arg(row.size.width())
+                                     .arg(row.size.height())
                                      .arg(row.resizes ? QStringLiteral(", resized") : QString());
-            std::printf("  %-32s %-18s  shown: p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms   sent: p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms"
-                        "  (not shown: %ld, no edit: %ld)\n",
-                        kind.name, qPrintable(size), percentile(flooded.paint, 50), percentile(flooded.paint, 99),
-                        percentile(flooded.paint, 100), percentile(flooded.edit, 50), percentile(flooded.edit, 99),
-                        percentile(flooded.edit, 100), lost(flooded.paint), lost(flooded.edit));
+            std::printf(
+                "  %-32s %-18s  shown: p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms   sent: p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms"
+                "  (not shown: %ld, no edit: %ld)\n",
+                kind.name, qPrintable(size), percentile(flooded.paint, 50), percentile(flooded.paint, 99),
+                percentile(flooded.paint, 100), percentile(flooded.edit, 50), percentile(flooded.edit, 99),
+                percentile(flooded.edit, 100), lost(flooded.paint), lost(flooded.edit));
             std::fflush(stdout);
         }
     }
     program.kill();
     program.waitForFinished();
     std::printf("flooded, until shown: worst p99 %.1f ms, %.2f of the 50 ms target; worst %.1f ms, %.2f of the 100 ms target; "
-                "keys not shown within 5 s: %ld\n", worstShownP99, worstShownP99 / 50, worstShown, worstShown / 100, unseen);
+                "keys not shown within 5 s: %ld\n",
+                worstShownP99, worstShownP99 / 50, worstShown, worstShown / 100, unseen);
     std::printf("flooded, until sent:  worst p99 %.1f ms, %.2f of the 50 ms target; worst %.1f ms, %.2f of the 100 ms target; "
-                "edits that did not come: %ld\n", worstP99, worstP99 / 50, worst, worst / 100, missing);
+                "edits that did not come: %ld\n",
+                worstP99, worstP99 / 50, worst, worst / 100, missing);
     return missing == 0 && unseen == 0 ? 0 : 1;
 }

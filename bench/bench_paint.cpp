@@ -44,12 +44,14 @@ QList<Kind> hostileKinds()
     kinds.push_back({"wide letters, then narrow ones", QString(64, u'W') + QString(Largest - 64, u'i')});
     kinds.push_back({"one giant word of mixed letters", repeatedUpTo(QStringLiteral("abcdefghijklmnopqrstuvwxyz"), Largest)});
     kinds.push_back({"a letter and combining marks", u'a' + repeatedUpTo(QString(QChar(0x0301)), Largest - 1)});
-    kinds.push_back({"Arabic harakat on one letter", QString(QChar(0x0628)) + repeatedUpTo(QStringLiteral("\u064e\u0651"), Largest - 2)});
+    kinds.push_back(
+        {"Arabic harakat on one letter", QString(QChar(0x0628)) + repeatedUpTo(QStringLiteral("\u064e\u0651"), Largest - 2)});
     kinds.push_back({"ZWJ emoji chain", repeatedUpTo(QStringLiteral("\U0001F468\u200D"), Largest)});
     kinds.push_back({"bidi mix", repeatedUpTo(QStringLiteral("abc \u05d0\u05d1\u05d2 \u0627\u0644 123 "), Largest)});
-    kinds.push_back({"22 scripts mixed", repeatedUpTo(QStringLiteral("a\u03b1\u0434\u0561\u05d0\u0628\u0915\u0995\u0b95\u0e01\u10d0"
-                                                                  "\uac00\u4e2d\u3042\u30a2\u1200\u1780\u0f40\u0d85\u1000\u0a95\u0c15 "),
-                                                   Largest)});
+    kinds.push_back({"22 scripts mixed",
+                     repeatedUpTo(QStringLiteral("a\u03b1\u0434\u0561\u05d0\u0628\u0915\u0995\u0b95\u0e01\u10d0"
+                                                 "\uac00\u4e2d\u3042\u30a2\u1200\u1780\u0f40\u0d85\u1000\u0a95\u0c15 "),
+                                  Largest)});
     kinds.push_back({"bidi controls", repeatedUpTo(QStringLiteral("\u202e\u202bx\u2067y\u202c"), Largest)});
     kinds.push_back({"10,000 short lines", repeatedUpTo(QStringLiteral("line\r\n"), Largest)});
     kinds.push_back({"zero-width spaces", repeatedUpTo(QString(QChar(0x200B)), Largest)});
@@ -72,15 +74,18 @@ double paintMs(QWidget *widget)
 class PaintClock : public QObject
 {
 public:
-    explicit PaintClock(QWidget *area) : m_area(area) { area->installEventFilter(this); }
+    explicit PaintClock(QWidget *area)
+        : m_area(area)
+    {
+        area->installEventFilter(this);
+    }
 
     double paintsMs() const { return m_longest; } // of the last step, without the step's own time
 
     // `settleMs`: how long the events that follow the step are handled
     // (a slow layout is made again once a resize pauses); the longest that
     // one of them held the window counts, as a paint does.
-    template <typename Step>
-    double ms(Step step, int settleMs = 0)
+    template <typename Step> double ms(Step step, int settleMs = 0)
     {
         m_longest = m_painting = 0;
         QElapsedTimer clock;
@@ -147,8 +152,8 @@ int main(int argc, char *argv[])
     constexpr double FrameMs = 16;
     double worst = 0;
     bool whole = true;
-    std::printf("%-34s %-10s %12s %12s %12s %12s %12s\n", "text", "size", "new text ms", "resized ms", "middle ms",
-                "end ms", "plain label");
+    std::printf("%-34s %-10s %12s %12s %12s %12s %12s\n", "text", "size", "new text ms", "resized ms", "middle ms", "end ms",
+                "plain label");
     // The paint of a new text, where the window made it while it came.
     const auto arrive = [&](const QString &text) {
         peer.send(text.toUtf8(), port);
@@ -199,10 +204,10 @@ int main(int argc, char *argv[])
                         worstOf(newText), worstOf(resized), worstOf(middle), worstOf(end), plainMs.front());
         }
     }
-    std::printf("worst paint of the Return area: %.2f ms, %.2f of a %.0f ms frame (worst of %ld rounds a row)\n",
-                worst, worst / FrameMs, FrameMs, rounds);
-    std::printf("the first text of each kind, at the opening size (its fonts load, once a run): worst %.2f ms (%s)\n",
-                worstFirst, worstFirstKind);
+    std::printf("worst paint of the Return area: %.2f ms, %.2f of a %.0f ms frame (worst of %ld rounds a row)\n", worst,
+                worst / FrameMs, FrameMs, rounds);
+    std::printf("the first text of each kind, at the opening size (its fonts load, once a run): worst %.2f ms (%s)\n", worstFirst,
+                worstFirstKind);
     std::printf("the Return area holds the whole text: %s\n", whole ? "yes" : "NO");
     delete window;
     return whole ? 0 : 1;

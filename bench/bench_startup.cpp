@@ -20,8 +20,7 @@ namespace {
 
 qint64 monotonicNs()
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 long peakMemoryKiB()
@@ -68,8 +67,7 @@ int child(const QString &which, qint64 startedNs, int argc, char *argv[])
 bool measure(const QString &which, std::vector<double> &ms, std::vector<double> &kib)
 {
     QProcess process;
-    process.start(QCoreApplication::applicationFilePath(),
-                  {QStringLiteral("--child"), which, QString::number(monotonicNs())});
+    process.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--child"), which, QString::number(monotonicNs())});
     if (!process.waitForFinished(60000) || process.exitCode() != 0)
         return false;
     const QList<QByteArray> figures = process.readAllStandardOutput().trimmed().split(' ');
@@ -99,7 +97,7 @@ int main(int argc, char *argv[])
     }
     std::printf("start-up to both windows shown: program %.1f ms, minimal Qt program %.1f ms, ratio %.2f (median of %ld)\n",
                 median(windowMs), median(minimalMs), median(windowMs) / median(minimalMs), rounds);
-    std::printf("peak memory: program %.0f KiB, minimal Qt program %.0f KiB, ratio %.2f\n",
-                median(windowKiB), median(minimalKiB), median(windowKiB) / median(minimalKiB));
+    std::printf("peak memory: program %.0f KiB, minimal Qt program %.0f KiB, ratio %.2f\n", median(windowKiB), median(minimalKiB),
+                median(windowKiB) / median(minimalKiB));
     return 0;
 }

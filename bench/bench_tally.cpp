@@ -16,9 +16,9 @@ namespace {
 
 struct Row {
     const char *name;
-    qsizetype size;   // of each text
-    bool answer;      // a server's answer ("Return Time: ..."), else an echo
-    int inFlight;     // texts sent before their answers come
+    qsizetype size; // of each text
+    bool answer;    // a server's answer ("Return Time: ..."), else an echo
+    int inFlight;   // texts sent before their answers come
 };
 
 double nsPer(qint64 ns, long count)
@@ -38,11 +38,8 @@ int main(int argc, char *argv[])
         count = arguments[at + 1].toLong();
 
     const Row rows[] = {
-        {"echo, 16 B", 16, false, 1},
-        {"echo, 16 B, 64 in flight", 16, false, 64},
-        {"server answer, 16 B", 16, true, 1},
-        {"echo, 1024 B", 1024, false, 1},
-        {"echo, 1024 B, 64 in flight", 1024, false, 64},
+        {"echo, 16 B", 16, false, 1},     {"echo, 16 B, 64 in flight", 16, false, 64},     {"server answer, 16 B", 16, true, 1},
+        {"echo, 1024 B", 1024, false, 1}, {"echo, 1024 B, 64 in flight", 1024, false, 64},
     };
     volatile qsizetype sink = 0;
     for (const Row &row : rows) {

@@ -83,7 +83,7 @@ void runEventLoopFor(int ms)
 
 double threadCpuSeconds()
 {
-    timespec now{};
+    timespec now {};
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
 }

@@ -48,8 +48,7 @@ void runEventLoopFor(int ms);
 
 // Runs the event loop until done() or the time is up; whether done() came.
 // (QTest's waits sleep between rounds of events.)
-template <typename Done>
-bool runUntil(Done done, int ms)
+template <typename Done> bool runUntil(Done done, int ms)
 {
     QEventLoop loop;
     QElapsedTimer clock;

@@ -185,8 +185,7 @@ NetAddress DatagramEndpoint::senderAddress() const
 void DatagramEndpoint::GetData(QString &data)
 {
     if (!d->current)
-        throw EndpointError(EndpointError::NoData,
-                            QStringLiteral("No data: there is no arrived datagram to read"));
+        throw EndpointError(EndpointError::NoData, QStringLiteral("No data: there is no arrived datagram to read"));
     data = QString::fromUtf8(d->current->data, d->current->size);
     d->current = nullptr;
 }

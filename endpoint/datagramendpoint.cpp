@@ -11,7 +11,8 @@
 #include <vector>
 
 DatagramEndpoint::DatagramEndpoint(QObject *parent)
-    : QObject(parent), d(std::make_unique<Private>())
+    : QObject(parent),
+      d(std::make_unique<Private>())
 {
     d->lookupTimer.setSingleShot(true);
     connect(&d->lookupTimer, &QTimer::timeout, this, &DatagramEndpoint::giveUpLookups);
@@ -33,8 +34,8 @@ QString DatagramEndpoint::RemoteHost() const
     return d->host->isSender() ? d->host->sender.text() : d->host->name;
 }
 
-EndpointFailure DatagramEndpoint::failure(EndpointFailure::Kind kind, const EndpointError &error, const Host *host,
-                                          quint16 port, const QByteArray &bytes) const
+EndpointFailure DatagramEndpoint::failure(EndpointFailure::Kind kind, const EndpointError &error, const Host *host, quint16 port,
+                                          const QByteArray &bytes) const
 {
     using Concerns = EndpointFailure::Concerns;
     EndpointFailure failure;
@@ -129,8 +130,9 @@ quint16 DatagramEndpoint::portToBind(const QString &localPort)
 {
     const qint32 port = portFromText(localPort);
     if (port < 0 || port > 65535)
-        throw EndpointError(EndpointError::InvalidPort,
-                            QStringLiteral("Invalid port: %1 is not a port number (0 to 65535)").arg(EndpointError::quoted(localPort)));
+        throw EndpointError(
+            EndpointError::InvalidPort,
+            QStringLiteral("Invalid port: %1 is not a port number (0 to 65535)").arg(EndpointError::quoted(localPort)));
     return static_cast<quint16>(port);
 }
 
@@ -145,8 +147,8 @@ void DatagramEndpoint::Bind(const QString &localPort)
 
 void DatagramEndpoint::Rebind(const QString &localPort)
 {
-    std::unique_ptr<DatagramSocket> fresh =
-        openDatagramSocket(portToBind(localPort), SocketBufferRequest, this, [this] { readPending(); });
+    std::unique_ptr<DatagramSocket> fresh
+        = openDatagramSocket(portToBind(localPort), SocketBufferRequest, this, [this] { readPending(); });
     Close();
     d->socket = std::move(fresh);
 }
@@ -189,15 +191,13 @@ QList<std::pair<QString, QStringList>> DatagramEndpoint::localAddresses()
             }
             ranked.emplace_back(rank, text);
         }
-        std::stable_sort(ranked.begin(), ranked.end(),
-                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        std::stable_sort(ranked.begin(), ranked.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
         QStringList addresses;
         for (const auto &[rank, text] : ranked)
             addresses.push_back(text);
         if (addresses.isEmpty())
             continue;
-        (interface.flags().testFlag(QNetworkInterface::IsLoopBack) ? loopback : found)
-            .push_back({interface.name(), addresses});
+        (interface.flags().testFlag(QNetworkInterface::IsLoopBack) ? loopback : found).push_back({interface.name(), addresses});
     }
     return found.isEmpty() ? loopback : found;
 }
@@ -245,10 +245,11 @@ void DatagramEndpoint::Private::refuseStormingAnswer(const NetAddress &to, quint
         throw EndpointError(EndpointError::NotAnsweredUnspecified,
                             QStringLiteral("Not answered: %1 is the unspecified address").arg(where));
     const bool limited = to.family == NetAddress::IPv4
-                      && std::all_of(to.bytes.begin(), to.bytes.begin() + 4, [](quint8 byte) { return byte == 0xff; });
+        && std::all_of(to.bytes.begin(), to.bytes.begin() + 4, [](quint8 byte) { return byte == 0xff; });
     if (to.family == NetAddress::IPv4 && !limited)
         readNetworks();
-    if (limited || (to.family == NetAddress::IPv4 && std::any_of(networks.broadcasts.begin(), networks.broadcasts.end(), sameAddress)))
+    if (limited
+        || (to.family == NetAddress::IPv4 && std::any_of(networks.broadcasts.begin(), networks.broadcasts.end(), sameAddress)))
         throw EndpointError(EndpointError::NotAnsweredBroadcast,
                             QStringLiteral("Not answered: %1 is a broadcast address").arg(where));
     if (to.port == 0)
@@ -258,9 +259,9 @@ void DatagramEndpoint::Private::refuseStormingAnswer(const NetAddress &to, quint
         readNetworks();
         const bool loopback = to.family == NetAddress::IPv4 ? to.bytes[0] == 127 : to.toHostAddress().isLoopback();
         if (loopback || std::any_of(networks.own.begin(), networks.own.end(), sameAddress))
-            throw EndpointError(EndpointError::NotAnsweredItself,
-                                QStringLiteral("Not answered: the datagram came from this endpoint itself (%1 port %2)")
-                                    .arg(where).arg(to.port));
+            throw EndpointError(
+                EndpointError::NotAnsweredItself,
+                QStringLiteral("Not answered: the datagram came from this endpoint itself (%1 port %2)").arg(where).arg(to.port));
     }
 }
 
@@ -300,11 +301,12 @@ void DatagramEndpoint::SendData(const QString &text)
         // A name that is no host name fails without a lookup; that is
         // reported as any failed lookup is: through Error, once the caller
         // is done.
-        QMetaObject::invokeMethod(this, [this, failed = failure(EndpointFailure::Kind::Lookup,
-                                                                 EndpointError(EndpointError::HostNotFound, d->host->failure),
-                                                                 d->host.get(), d->remotePort)] {
-            report(failed);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this,
+             failed = failure(EndpointFailure::Kind::Lookup, EndpointError(EndpointError::HostNotFound, d->host->failure),
+                              d->host.get(), d->remotePort)] { report(failed); },
+            Qt::QueuedConnection);
         break;
     }
 }
@@ -326,8 +328,8 @@ void DatagramEndpoint::Private::sendTo(const Host &to, quint16 port, const char 
             return error.source() == EndpointError::Source::System && error.number() == EndpointError::systemNumber(posixNumber);
         };
         if (destination.family == NetAddress::IPv6 && (is(EADDRNOTAVAIL) || is(ENETUNREACH)) && !hasIPv6Address())
-            throw EndpointError::system(EAFNOSUPPORT, QStringLiteral("%1 is an IPv6 address, and this computer has no IPv6")
-                                                          .arg(destination.text()));
+            throw EndpointError::system(
+                EAFNOSUPPORT, QStringLiteral("%1 is an IPv6 address, and this computer has no IPv6").arg(destination.text()));
         throw;
     }
     if (!to.isSender()) {

@@ -9,14 +9,15 @@
 #endif
 
 EndpointError::EndpointError(Source source, int number, QString description)
-    : m_source(source), m_number(number), m_description(std::move(description)), m_what(m_description.toUtf8())
-{
-}
+    : m_source(source),
+      m_number(number),
+      m_description(std::move(description)),
+      m_what(m_description.toUtf8())
+{ }
 
 EndpointError::EndpointError(Number number, QString description)
     : EndpointError(Source::Program, number, std::move(description))
-{
-}
+{ }
 
 EndpointError EndpointError::system(int errorNumber, const QString &context)
 {
@@ -140,9 +141,9 @@ const WinsockError *winsock(int number)
 QString windowsText(int number)
 {
     wchar_t *buffer = nullptr;
-    const DWORD length = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM
-                                              | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                          nullptr, DWORD(number), 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
+    const DWORD length
+        = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           DWORD(number), 0, reinterpret_cast<wchar_t *>(&buffer), 0, nullptr);
     QString text = length > 0 ? QString::fromWCharArray(buffer, int(length)).trimmed() : QString();
     ::LocalFree(buffer);
     if (text.endsWith(u'.'))

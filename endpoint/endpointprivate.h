@@ -30,8 +30,8 @@ struct DatagramEndpoint::Host {
     NetAddress sender;                 // for a sender: its address and port,
     NetAddress replyFrom;              // and where its datagram came to
     QString failure;
-    int waiting = 0;                   // its sends that wait, to be looked up or to go
-    QDeadlineTimer deadline;           // of its lookup: from when it was asked for
+    int waiting = 0;         // its sends that wait, to be looked up or to go
+    QDeadlineTimer deadline; // of its lookup: from when it was asked for
 
     bool isSender() const { return sender.isValid(); }
 };
@@ -44,8 +44,8 @@ inline constexpr int SocketBufferRequest = 4 << 20;
 // goes last.
 struct LookupChannel {
     std::mutex mutex;
-    bool gone = false;   // the endpoint is deleted
-    int threads = 0;     // lookup threads that have not returned
+    bool gone = false; // the endpoint is deleted
+    int threads = 0;   // lookup threads that have not returned
 };
 
 struct DatagramEndpoint::Private {
@@ -62,14 +62,14 @@ struct DatagramEndpoint::Private {
     };
 
     std::unique_ptr<DatagramSocket> socket;
-    quint64 generation = 0;          // changes at every Close
+    quint64 generation = 0; // changes at every Close
     bool dispatching = false;
-    bool continuing = false;         // a turn goes on at the next one
-    bool receiveFailed = false;      // no reading until the next Bind
+    bool continuing = false;    // a turn goes on at the next one
+    bool receiveFailed = false; // no reading until the next Bind
 
-    std::shared_ptr<Host> host;      // the destination
-    std::shared_ptr<Host> written;   // the last one written by name or address
-    std::shared_ptr<Host> sender;    // the last sender
+    std::shared_ptr<Host> host;    // the destination
+    std::shared_ptr<Host> written; // the last one written by name or address
+    std::shared_ptr<Host> sender;  // the last sender
     quint16 remotePort = 0;
     std::deque<PendingSend> pending;   // sends waiting for their name's lookup
     std::deque<PendingSend> releasing; // sends whose name has answered, to go in turns
@@ -77,17 +77,17 @@ struct DatagramEndpoint::Private {
     quint64 nextOrder = 0;
     bool releaseScheduled = false;
     bool dropReported = false;
-    bool lastSendOut = false;          // the last SendData went out at once
+    bool lastSendOut = false;                      // the last SendData went out at once
     std::deque<Lookup> lookingUp;                  // lookups under way
     std::deque<std::shared_ptr<Host>> lookupQueue; // names waiting for a free lookup
     quint64 nextLookup = 0;
-    QTimer lookupTimer;                            // at the first lookup's deadline
+    QTimer lookupTimer; // at the first lookup's deadline
     std::shared_ptr<LookupChannel> lookups = std::make_shared<LookupChannel>();
 
-    QStringEncoder encoder{QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
+    QStringEncoder encoder {QStringEncoder::Utf8, QStringConverter::Flag::Stateless};
     QByteArray sendBuffer;
 
-    int batchCount = 0;              // datagrams read and not yet all announced
+    int batchCount = 0; // datagrams read and not yet all announced
     int batchNext = 0;
     const ReceivedDatagram *current = nullptr; // the datagram being announced
 
@@ -102,9 +102,9 @@ struct DatagramEndpoint::Private {
     void refuseStormingAnswer(const NetAddress &to, quint16 localPort);
 
     LookAhead lookAhead;
-    QElapsedTimer drainedAt;         // when the socket last ran dry
-    NetAddress lastSentTo;           // the last send's destination, not a sender's; with its port
-    QString lastSentHost;            // and its host as written
+    QElapsedTimer drainedAt; // when the socket last ran dry
+    NetAddress lastSentTo;   // the last send's destination, not a sender's; with its port
+    QString lastSentHost;    // and its host as written
     void takeSender(const ReceivedDatagram &datagram);
     void sendTo(const Host &host, quint16 port, const char *data, qsizetype size);
     // Wanted: the destination, or the name of a send that waits.
@@ -126,6 +126,6 @@ struct DatagramEndpoint::ReadTurn {
     QElapsedTimer looking;   // while looking for the next datagram
     QElapsedTimer sinceRead; // since the last read that found some
     int arrivals = 0;
-    bool drained = false;    // the socket had nothing more to read
-    bool emptied = false;    // the last read took all there was
+    bool drained = false; // the socket had nothing more to read
+    bool emptied = false; // the last read took all there was
 };

@@ -28,7 +28,7 @@ void startWinsock()
 HostLookupResult lookUp(const std::string &name)
 {
     HostLookupResult result;
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_DGRAM;
     hints.ai_protocol = IPPROTO_UDP;
@@ -48,9 +48,12 @@ HostLookupResult lookUp(const std::string &name)
     for (const addrinfo *entry = found; entry; entry = entry->ai_next) {
         const NetAddress address = fromSockaddr(entry->ai_addr);
         if (address.isValid()
-            && std::find_if(result.addresses.begin(), result.addresses.end(), [&](const NetAddress &seen) {
-                   return seen.family == address.family && seen.bytes == address.bytes && seen.scopeId == address.scopeId;
-               }) == result.addresses.end())
+            && std::find_if(result.addresses.begin(), result.addresses.end(),
+                            [&](const NetAddress &seen) {
+                                return seen.family == address.family && seen.bytes == address.bytes
+                                    && seen.scopeId == address.scopeId;
+                            })
+                == result.addresses.end())
             result.addresses.push_back(address);
     }
     ::freeaddrinfo(found);

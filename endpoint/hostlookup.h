@@ -12,7 +12,7 @@
 
 struct HostLookupResult {
     std::vector<NetAddress> addresses; // IPv4 first, then IPv6; empty when it failed
-    std::string failure;              // the resolver's words, when it failed
+    std::string failure;               // the resolver's words, when it failed
 };
 
 // Starts the lookup of `name` (ASCII, as the resolver takes it) on a new

@@ -105,7 +105,9 @@ class Descriptor
 {
 public:
     Descriptor() = default;
-    explicit Descriptor(int fd) : m_fd(fd) {}
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    { }
     Descriptor(const Descriptor &) = delete;
     Descriptor &operator=(const Descriptor &) = delete;
     Descriptor &operator=(Descriptor &&other) noexcept
@@ -150,12 +152,12 @@ private:
     Descriptor m_socket;
     int m_family = AF_INET6;
     quint16 m_localPort = 0;
-    QSocketNotifier *m_notifier; // deleted later: the socket may go inside its signal
+    QSocketNotifier *m_notifier;  // deleted later: the socket may go inside its signal
     bool m_woken = false;         // the notifier fired, and no receive since
     bool m_errorsMayWait = false; // on the error queue
     QElapsedTimer m_errorSecond;  // since the count below began
     int m_errorsThisSecond = 0;
-    QElapsedTimer m_paused;       // valid while a storm pauses the error queue
+    QElapsedTimer m_paused; // valid while a storm pauses the error queue
 
     std::unique_ptr<char[]> m_buffer;
     std::vector<mmsghdr> m_messages;
@@ -199,7 +201,7 @@ LinuxSocket::LinuxSocket(quint16 port, int bufferRequest, QObject *context, std:
     }
     askForBuffer(fd, SO_RCVBUF, SO_RCVBUFFORCE, bufferRequest, "SO_RCVBUF");
     askForBuffer(fd, SO_SNDBUF, SO_SNDBUFFORCE, bufferRequest, "SO_SNDBUF");
-    sockaddr_storage bound{};
+    sockaddr_storage bound {};
     socklen_t boundLength = sizeof bound;
     if (::getsockname(fd, reinterpret_cast<sockaddr *>(&bound), &boundLength) != 0) {
         const int error = errno;
@@ -327,8 +329,8 @@ void LinuxSocket::send(const NetAddress &to, const NetAddress &from, const char 
     // Where the system refuses IPv6 sockets this one is IPv4 alone: an IPv6
     // destination cannot be reached from it.
     if (m_family == AF_INET && to.family != NetAddress::IPv4)
-        throw EndpointError::system(EAFNOSUPPORT, QStringLiteral("%1 is an IPv6 address, and this computer has no IPv6")
-                                                      .arg(to.text()));
+        throw EndpointError::system(EAFNOSUPPORT,
+                                    QStringLiteral("%1 is an IPv6 address, and this computer has no IPv6").arg(to.text()));
     endPauseIfDue();
     ssize_t sent = sendOnce(to, from, data, size);
     // The error is an earlier send's, and this datagram did not go: again,
@@ -350,8 +352,8 @@ ssize_t LinuxSocket::sendOnce(const NetAddress &to, const NetAddress &from, cons
     const socklen_t length = toSockaddr(to, m_family, destination);
     if (from.isValid() && from.family == to.family) {
         alignas(cmsghdr) char control[ControlSize] = {};
-        iovec vector{const_cast<char *>(data), size_t(size)};
-        msghdr header{};
+        iovec vector {const_cast<char *>(data), size_t(size)};
+        msghdr header {};
         header.msg_name = &destination;
         header.msg_namelen = length;
         header.msg_iov = &vector;
@@ -359,7 +361,7 @@ ssize_t LinuxSocket::sendOnce(const NetAddress &to, const NetAddress &from, cons
         header.msg_control = control;
         cmsghdr *message = reinterpret_cast<cmsghdr *>(control);
         if (from.family == NetAddress::IPv4) {
-            in_pktinfo info{};
+            in_pktinfo info {};
             std::memcpy(&info.ipi_spec_dst, from.bytes.data(), 4);
             message->cmsg_level = IPPROTO_IP;
             message->cmsg_type = IP_PKTINFO;
@@ -367,7 +369,7 @@ ssize_t LinuxSocket::sendOnce(const NetAddress &to, const NetAddress &from, cons
             std::memcpy(CMSG_DATA(message), &info, sizeof info);
             header.msg_controllen = CMSG_SPACE(sizeof info);
         } else {
-            in6_pktinfo info{};
+            in6_pktinfo info {};
             std::memcpy(&info.ipi6_addr, from.bytes.data(), 16);
             info.ipi6_ifindex = from.scopeId;
             message->cmsg_level = IPPROTO_IPV6;
@@ -388,11 +390,11 @@ int LinuxSocket::takeUnreachable(UnreachableReport *reports, int max)
     int taken = 0;
     int read = 0;
     for (; read < max; ++read) {
-        sockaddr_storage destination{};
+        sockaddr_storage destination {};
         char payload[ErrorPayloadSize];
         alignas(cmsghdr) char control[ErrorControlSize];
-        iovec vector{payload, sizeof payload};
-        msghdr header{};
+        iovec vector {payload, sizeof payload};
+        msghdr header {};
         header.msg_name = &destination;
         header.msg_namelen = sizeof destination;
         header.msg_iov = &vector;
@@ -403,7 +405,7 @@ int LinuxSocket::takeUnreachable(UnreachableReport *reports, int max)
             break; // empty (EAGAIN), or nothing more to be had from it
         for (cmsghdr *message = CMSG_FIRSTHDR(&header); message; message = CMSG_NXTHDR(&header, message)) {
             const bool isError = (message->cmsg_level == IPPROTO_IP && message->cmsg_type == IP_RECVERR)
-                              || (message->cmsg_level == IPPROTO_IPV6 && message->cmsg_type == IPV6_RECVERR);
+                || (message->cmsg_level == IPPROTO_IPV6 && message->cmsg_type == IPV6_RECVERR);
             if (!isError || message->cmsg_len < CMSG_LEN(sizeof(sock_extended_err)))
                 continue;
             sock_extended_err error;
@@ -418,7 +420,7 @@ int LinuxSocket::takeUnreachable(UnreachableReport *reports, int max)
             const size_t offenderAt = CMSG_LEN(sizeof(sock_extended_err));
             report.answeredBy = {};
             if (message->cmsg_len >= offenderAt + sizeof(sockaddr_in)) {
-                sockaddr_storage offender{};
+                sockaddr_storage offender {};
                 std::memcpy(&offender, CMSG_DATA(message) + sizeof(sock_extended_err),
                             std::min(sizeof offender, size_t(message->cmsg_len - offenderAt)));
                 report.answeredBy = fromSockaddr(offender);

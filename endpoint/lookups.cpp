@@ -141,9 +141,8 @@ void DatagramEndpoint::startLookup(const std::shared_ptr<Host> &host)
             --channel->threads;
             if (channel->gone)
                 return;
-            QMetaObject::invokeMethod(endpoint, [endpoint, id, result = std::move(result)] {
-                endpoint->lookedUp(id, result);
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                endpoint, [endpoint, id, result = std::move(result)] { endpoint->lookedUp(id, result); }, Qt::QueuedConnection);
         });
     } catch (const std::system_error &error) {
         {
@@ -153,10 +152,13 @@ void DatagramEndpoint::startLookup(const std::shared_ptr<Host> &host)
         host->state = Host::State::Failed;
         host->failure = QStringLiteral("Host not found: %1 (no thread to look it up: %2)")
                             .arg(EndpointError::quoted(host->name), QString::fromLocal8Bit(error.what()));
-        QMetaObject::invokeMethod(this, [this, host] {
-            emit HostLookedUp(host->name);
-            sendWaiting(host);
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this, host] {
+                emit HostLookedUp(host->name);
+                sendWaiting(host);
+            },
+            Qt::QueuedConnection);
         return;
     }
     d->lookingUp.push_back({host, id, host->deadline});
@@ -253,8 +255,7 @@ void DatagramEndpoint::sendWaiting(const std::shared_ptr<Host> &host)
     // Both queues are in the order of the sends; merged, they stay so.
     std::deque<Private::PendingSend> merged;
     std::merge(std::make_move_iterator(d->releasing.begin()), std::make_move_iterator(d->releasing.end()),
-               std::make_move_iterator(waiting), std::make_move_iterator(d->pending.end()),
-               std::back_inserter(merged),
+               std::make_move_iterator(waiting), std::make_move_iterator(d->pending.end()), std::back_inserter(merged),
                [](const Private::PendingSend &a, const Private::PendingSend &b) { return a.order < b.order; });
     d->pending.erase(waiting, d->pending.end());
     d->releasing = std::move(merged);
@@ -290,8 +291,8 @@ void DatagramEndpoint::releaseWaiting()
                 open(0);
             d->sendTo(*send.host, send.port, send.bytes.constData(), send.bytes.size());
         } catch (const EndpointError &error) {
-            report(failure(resolved ? EndpointFailure::Kind::WaitingSend : EndpointFailure::Kind::Lookup, error,
-                           send.host.get(), send.port, send.bytes));
+            report(failure(resolved ? EndpointFailure::Kind::WaitingSend : EndpointFailure::Kind::Lookup, error, send.host.get(),
+                           send.port, send.bytes));
         }
     }
     if (d->pending.empty() && d->releasing.empty())
@@ -305,13 +306,13 @@ void DatagramEndpoint::queueSend(QByteArray bytes, bool released)
 {
     // Sends that wait keep their bytes: past a bound, the oldest goes, and
     // that is reported once until no send waits.
-    Private::PendingSend send{d->host, d->remotePort, std::move(bytes), d->nextOrder++};
+    Private::PendingSend send {d->host, d->remotePort, std::move(bytes), d->nextOrder++};
     qsizetype dropped = 0;
     while (d->waitingCost + Private::cost(send) > MaxWaitingBytes && !(d->pending.empty() && d->releasing.empty())) {
-        std::deque<Private::PendingSend> &oldest =
-            d->releasing.empty() || (!d->pending.empty() && d->pending.front().order < d->releasing.front().order)
-                ? d->pending
-                : d->releasing;
+        std::deque<Private::PendingSend> &oldest
+            = d->releasing.empty() || (!d->pending.empty() && d->pending.front().order < d->releasing.front().order)
+            ? d->pending
+            : d->releasing;
         d->waitingCost -= Private::cost(oldest.front());
         --oldest.front().host->waiting;
         oldest.pop_front();
@@ -325,13 +326,17 @@ void DatagramEndpoint::queueSend(QByteArray bytes, bool released)
     if (dropped > 0 && !d->dropReported) {
         d->checkCounts(); // once for each run of drops
         d->dropReported = true;
-        const EndpointError error(EndpointError::SendsDropped,
-                                  QStringLiteral("Sends dropped: more than %1 bytes wait for %2 to be looked up; the oldest waiting sends were dropped")
-                                      .arg(MaxWaitingBytes).arg(EndpointError::quoted(d->host->name)));
-        QMetaObject::invokeMethod(this, [this, dropped = failure(EndpointFailure::Kind::DroppedSends, error,
-                                                                  d->host.get(), d->remotePort)] {
-            report(dropped);
-        }, Qt::QueuedConnection);
+        const EndpointError error(
+            EndpointError::SendsDropped,
+            QStringLiteral("Sends dropped: more than %1 bytes wait for %2 to be looked up; the oldest waiting sends were dropped")
+                .arg(MaxWaitingBytes)
+                .arg(EndpointError::quoted(d->host->name)));
+        QMetaObject::invokeMethod(
+            this,
+            [this, dropped = failure(EndpointFailure::Kind::DroppedSends, error, d->host.get(), d->remotePort)] {
+                report(dropped);
+            },
+            Qt::QueuedConnection);
     }
 }
 

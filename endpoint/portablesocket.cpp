@@ -21,16 +21,26 @@ namespace {
 int errorNumber(QAbstractSocket::SocketError error)
 {
     switch (error) {
-    case QAbstractSocket::AddressInUseError: return EADDRINUSE;
-    case QAbstractSocket::SocketAccessError: return EACCES;
-    case QAbstractSocket::SocketAddressNotAvailableError: return EADDRNOTAVAIL;
-    case QAbstractSocket::DatagramTooLargeError: return EMSGSIZE;
-    case QAbstractSocket::NetworkError: return ENETUNREACH;
-    case QAbstractSocket::SocketResourceError: return ENOBUFS;
-    case QAbstractSocket::ConnectionRefusedError: return ECONNREFUSED;
-    case QAbstractSocket::TemporaryError: return EAGAIN;
-    case QAbstractSocket::UnsupportedSocketOperationError: return EAFNOSUPPORT;
-    default: return EIO;
+    case QAbstractSocket::AddressInUseError:
+        return EADDRINUSE;
+    case QAbstractSocket::SocketAccessError:
+        return EACCES;
+    case QAbstractSocket::SocketAddressNotAvailableError:
+        return EADDRNOTAVAIL;
+    case QAbstractSocket::DatagramTooLargeError:
+        return EMSGSIZE;
+    case QAbstractSocket::NetworkError:
+        return ENETUNREACH;
+    case QAbstractSocket::SocketResourceError:
+        return ENOBUFS;
+    case QAbstractSocket::ConnectionRefusedError:
+        return ECONNREFUSED;
+    case QAbstractSocket::TemporaryError:
+        return EAGAIN;
+    case QAbstractSocket::UnsupportedSocketOperationError:
+        return EAFNOSUPPORT;
+    default:
+        return EIO;
     }
 }
 
@@ -46,7 +56,7 @@ public:
     int receive(int max) override;
     bool readsAllWaiting() const override { return false; } // one at a time
     const ReceivedDatagram &received(int) const override { return m_received; }
-    void setReadNotification(bool) override {} // Qt's socket holds back its own signal while one runs
+    void setReadNotification(bool) override { } // Qt's socket holds back its own signal while one runs
     void send(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size) override;
 
 private:

@@ -35,8 +35,8 @@ qint32 portInRange(const QString &text, int lowest, const QString &name)
         number = EndpointError::Number(error.number());
     }
     if (port < lowest || port > 65535)
-        throw EndpointError(number, QStringLiteral("%1: %2 is not a port number (%3 to 65535)")
-                                        .arg(name, EndpointError::quoted(text))
-                                        .arg(lowest));
+        throw EndpointError(
+            number,
+            QStringLiteral("%1: %2 is not a port number (%3 to 65535)").arg(name, EndpointError::quoted(text)).arg(lowest));
     return port;
 }

@@ -24,23 +24,22 @@ void tst_AnswerTally::arrivalAnswersTheTextItCarries_data()
     QTest::addColumn<QStringList>("sent");
     QTest::addColumn<QStringList>("arrived");
     QTest::addColumn<QList<qint64>>("roundTrips");
-    const QStringList abc{QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("abc")};
-    QTest::newRow("an echo of each, in order") << abc << abc << QList<qint64>{9'000'000, 8'000'000, 7'000'000};
-    QTest::newRow("an echo of an older text")
-        << abc << QStringList{QStringLiteral("a")} << QList<qint64>{9'000'000};
-    QTest::newRow("a server's answer")
-        << abc << QStringList{QStringLiteral("Return Time: 25/12/2026 17:05:24\r\nab")} << QList<qint64>{8'000'000};
+    const QStringList abc {QStringLiteral("a"), QStringLiteral("ab"), QStringLiteral("abc")};
+    QTest::newRow("an echo of each, in order") << abc << abc << QList<qint64> {9'000'000, 8'000'000, 7'000'000};
+    QTest::newRow("an echo of an older text") << abc << QStringList {QStringLiteral("a")} << QList<qint64> {9'000'000};
+    QTest::newRow("a server's answer") << abc << QStringList {QStringLiteral("Return Time: 25/12/2026 17:05:24\r\nab")}
+                                       << QList<qint64> {8'000'000};
     QTest::newRow("another arrival answers the latest text not yet answered")
-        << abc << QStringList{QStringLiteral("abc"), QStringLiteral("hello"), QStringLiteral("hello")}
-        << QList<qint64>{7'000'000, 8'000'000, 9'000'000};
+        << abc << QStringList {QStringLiteral("abc"), QStringLiteral("hello"), QStringLiteral("hello")}
+        << QList<qint64> {7'000'000, 8'000'000, 9'000'000};
     QTest::newRow("each text is answered once")
-        << abc << QStringList{QStringLiteral("abc"), QStringLiteral("abc")} << QList<qint64>{7'000'000, 8'000'000};
-    QTest::newRow("nothing left to answer")
-        << QStringList{QStringLiteral("a")} << QStringList{QStringLiteral("a"), QStringLiteral("a")}
-        << QList<qint64>{9'000'000, -1};
+        << abc << QStringList {QStringLiteral("abc"), QStringLiteral("abc")} << QList<qint64> {7'000'000, 8'000'000};
+    QTest::newRow("nothing left to answer") << QStringList {QStringLiteral("a")}
+                                            << QStringList {QStringLiteral("a"), QStringLiteral("a")}
+                                            << QList<qint64> {9'000'000, -1};
     QTest::newRow("a sent text that looks like an answer, echoed")
-        << QStringList{QStringLiteral("Return Time: x\r\ny"), QStringLiteral("z")}
-        << QStringList{QStringLiteral("Return Time: x\r\ny")} << QList<qint64>{9'000'000};
+        << QStringList {QStringLiteral("Return Time: x\r\ny"), QStringLiteral("z")}
+        << QStringList {QStringLiteral("Return Time: x\r\ny")} << QList<qint64> {9'000'000};
 }
 
 void tst_AnswerTally::arrivalAnswersTheTextItCarries()
@@ -70,8 +69,8 @@ void tst_AnswerTally::keepsTheLastSendsOnly()
     for (qsizetype i = 0; i < sends; ++i)
         tally.sent(QString::number(i), i);
     QCOMPARE(tally.sentCount(), sends);
-    QCOMPARE(tally.arrived(QStringLiteral("5"), sends), 1);                  // forgotten: the latest
-    QCOMPARE(tally.arrived(QString::number(sends - 10), sends), 10);        // kept: its own
+    QCOMPARE(tally.arrived(QStringLiteral("5"), sends), 1);          // forgotten: the latest
+    QCOMPARE(tally.arrived(QString::number(sends - 10), sends), 10); // kept: its own
     tally.reset();
     QCOMPARE(tally.sentCount(), 0);
     QCOMPARE(tally.arrived(QStringLiteral("1"), sends), std::nullopt);

@@ -95,14 +95,14 @@ quint16 tst_EndToEnd::listenIn(const QString &caption, quint16 toPort)
     Keyboard window(caption);
     if (!window.focus())
         return 0;
-    window.tabAndRetype(QStringLiteral("0"));              // Listen Port
-    window.tabAndRetype(QString::number(toPort));          // To Port
-    window.key(QStringLiteral("Tab"));                     // To Ip
+    window.tabAndRetype(QStringLiteral("0"));     // Listen Port
+    window.tabAndRetype(QString::number(toPort)); // To Port
+    window.key(QStringLiteral("Tab"));            // To Ip
     if (caption == QLatin1String("Server")) {
-        window.key(QStringLiteral("Tab"));                 // Auto Return Time String
+        window.key(QStringLiteral("Tab")); // Auto Return Time String
         window.key(QStringLiteral("space"));
     }
-    window.key(QStringLiteral("Tab"));                     // Start Listen
+    window.key(QStringLiteral("Tab")); // Start Listen
     window.key(QStringLiteral("space"));
     return newUdpPort(m_program.processId(), before);
 }
@@ -123,7 +123,7 @@ void tst_EndToEnd::windowsTalkAndCloseOneByOne()
 
     // Every edit of Send Text reaches the server; each answer comes back.
     Keyboard client(QStringLiteral("Client"));
-    client.key(QStringLiteral("Tab"));   // Send Text
+    client.key(QStringLiteral("Tab")); // Send Text
     client.key(QStringLiteral("ctrl+a"));
     client.type(QStringLiteral("hi"));
     for (const char *text : {"h", "hi"}) {
@@ -147,8 +147,7 @@ void tst_EndToEnd::windowsTalkAndCloseOneByOne()
     closed.key(QStringLiteral("ctrl+w"));
     const quint16 closedPort = firstClosed == QLatin1String("Client") ? clientPort : serverPort;
     QTRY_VERIFY2_WITH_TIMEOUT(!udpPortsOf(m_program.processId()).contains(closedPort), // window and endpoint are gone
-                              qPrintable(QStringLiteral("awaited the closed window's port %1 released").arg(closedPort)),
-                              10000);
+                              qPrintable(QStringLiteral("awaited the closed window's port %1 released").arg(closedPort)), 10000);
     QCOMPARE(m_program.state(), QProcess::Running);
 
     const QString other = firstClosed == QLatin1String("Client") ? QStringLiteral("Server") : QStringLiteral("Client");
@@ -179,15 +178,15 @@ void tst_EndToEnd::startListenErrorLeavesTheProgramRunning()
     LoopbackPeer holder(QHostAddress::AnyIPv4);
     Keyboard server(QStringLiteral("Server"));
     QVERIFY(server.focus());
-    server.tabAndRetype(QString::number(holder.port())); // Listen Port
+    server.tabAndRetype(QString::number(holder.port()));   // Listen Port
     server.tabAndRetype(QString::number(m_relay->port())); // To Port
     server.key(QStringLiteral("Tab"));
     server.key(QStringLiteral("Tab"));
-    server.key(QStringLiteral("space"));                  // Auto Return Time String
+    server.key(QStringLiteral("space")); // Auto Return Time String
     server.key(QStringLiteral("Tab"));
-    server.key(QStringLiteral("space"));                  // Start Listen
+    server.key(QStringLiteral("space"));                                                // Start Listen
     QTRY_COMPARE_WITH_TIMEOUT(windowsNamed(QStringLiteral("Server")).size(), 2, 10000); // window and report
-    server.key(QStringLiteral("Return"));                 // closes the report
+    server.key(QStringLiteral("Return"));                                               // closes the report
     QTRY_COMPARE_WITH_TIMEOUT(windowsNamed(QStringLiteral("Server")).size(), 1, 10000);
     QCOMPARE(m_program.state(), QProcess::Running);
 
@@ -201,7 +200,7 @@ void tst_EndToEnd::startListenErrorLeavesTheProgramRunning()
     server.type(QStringLiteral("0"));
     for (int i = 0; i < 4; ++i)
         server.key(QStringLiteral("Tab"));
-    server.key(QStringLiteral("space"));                  // Start Listen again
+    server.key(QStringLiteral("space")); // Start Listen again
     const quint16 port = newUdpPort(m_program.processId(), before);
     QVERIFY(port);
     QVERIFY(m_relay->send("after the error", port));
@@ -253,9 +252,16 @@ void tst_EndToEnd::windowsOpenApart()
     const QRect client = geometryOf(Keyboard(QStringLiteral("Client")).id());
     const QRect server = geometryOf(Keyboard(QStringLiteral("Server")).id());
     QVERIFY(!client.isEmpty() && !server.isEmpty());
-    QVERIFY2(!client.intersects(server), qPrintable(QStringLiteral("client %1,%2 %3x%4, server %5,%6 %7x%8")
-                                                       .arg(client.x()).arg(client.y()).arg(client.width()).arg(client.height())
-                                                       .arg(server.x()).arg(server.y()).arg(server.width()).arg(server.height())));
+    QVERIFY2(!client.intersects(server),
+             qPrintable(QStringLiteral("client %1,%2 %3x%4, server %5,%6 %7x%8")
+                            .arg(client.x())
+                            .arg(client.y())
+                            .arg(client.width())
+                            .arg(client.height())
+                            .arg(server.x())
+                            .arg(server.y())
+                            .arg(server.width())
+                            .arg(server.height())));
     QVERIFY(QRect(0, 0, 1280, 1024).contains(client.united(server))); // the display of xvfb-run's screen
 }
 
@@ -274,7 +280,7 @@ void tst_EndToEnd::programEndsWhileALookupHangs()
     client.key(QStringLiteral("ctrl+a"));
     client.type(Bed::SlowName);
     client.key(QStringLiteral("Tab"));
-    client.key(QStringLiteral("Tab"));                    // Send Text
+    client.key(QStringLiteral("Tab")); // Send Text
     client.type(QStringLiteral("x"));
     QTRY_VERIFY2_WITH_TIMEOUT(resolver.queries() > 0, "awaited the lookup of the slow name at the bed's resolver", 5000);
 
@@ -285,7 +291,8 @@ void tst_EndToEnd::programEndsWhileALookupHangs()
     clock.start();
     server.key(QStringLiteral("ctrl+w"));
     QVERIFY2(m_program.waitForFinished(10000), "awaited the program's end once its last window closed");
-    QVERIFY2(clock.elapsed() < 1500, qPrintable(QStringLiteral("the program ended %1 ms after its last window").arg(clock.elapsed())));
+    QVERIFY2(clock.elapsed() < 1500,
+             qPrintable(QStringLiteral("the program ended %1 ms after its last window").arg(clock.elapsed())));
     QCOMPARE(m_program.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_program.exitCode(), 0);
 }
@@ -311,18 +318,19 @@ void tst_EndToEnd::programEndsAsLookupsAnswer()
     QVERIFY(resolver.isListening());
     Keyboard client(QStringLiteral("Client"));
     QVERIFY(client.focus());
-    client.key(QStringLiteral("Tab Tab Tab"));            // To Ip
+    client.key(QStringLiteral("Tab Tab Tab")); // To Ip
     const int names = 12;
     for (int i = 0; i < names; ++i) {
         client.key(QStringLiteral("ctrl+a"));
         client.type(QStringLiteral("end-%1.example").arg(i), 5);
-        client.key(QStringLiteral("Tab Tab"));            // Send Text
+        client.key(QStringLiteral("Tab Tab")); // Send Text
         client.type(QStringLiteral("x"));
         client.key(QStringLiteral("shift+Tab shift+Tab"));
     }
-    QTRY_VERIFY2_WITH_TIMEOUT(resolver.names().size() >= 4,
-                              qPrintable(QStringLiteral("awaited lookups of 4 names at the bed's resolver; came: ") + resolver.names().join(u' ')),
-                              10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        resolver.names().size() >= 4,
+        qPrintable(QStringLiteral("awaited lookups of 4 names at the bed's resolver; came: ") + resolver.names().join(u' ')),
+        10000);
 
     Keyboard server(QStringLiteral("Server"));
     client.key(QStringLiteral("ctrl+w"));
@@ -352,7 +360,7 @@ void tst_EndToEnd::keysGoOutDuringAFloodOfClusters()
     const quint16 clientPort = listenIn(QStringLiteral("Client"), m_relay->port());
     QVERIFY(clientPort);
     Keyboard client(QStringLiteral("Client"));
-    client.key(QStringLiteral("Tab ctrl+a"));            // Send Text
+    client.key(QStringLiteral("Tab ctrl+a")); // Send Text
     std::atomic<bool> flooding = true;
     std::atomic<int> sent = 0;
     std::thread flood([&] {

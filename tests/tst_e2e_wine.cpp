@@ -29,13 +29,15 @@ QList<quint16> programPorts()
 quint16 newProgramPort(const QList<quint16> &before)
 {
     quint16 found = 0;
-    const bool bound = QTest::qWaitFor([&] {
-        for (quint16 port : programPorts()) {
-            if (!before.contains(port))
-                found = port;
-        }
-        return found != 0;
-    }, 20000);
+    const bool bound = QTest::qWaitFor(
+        [&] {
+            for (quint16 port : programPorts()) {
+                if (!before.contains(port))
+                    found = port;
+            }
+            return found != 0;
+        },
+        20000);
     return bound ? found : 0;
 }
 
@@ -55,11 +57,13 @@ QString copiedText(const QString &box)
     if (!QTest::qWaitFor([&] { return focusedWindow() == box; }, 10000))
         return {};
     QString copied;
-    const bool copiedReport = QTest::qWaitFor([&] {
-        xdotool({"key", "ctrl+c"});
-        copied = clipboard();
-        return copied.contains(u"Error");
-    }, 10000);
+    const bool copiedReport = QTest::qWaitFor(
+        [&] {
+            xdotool({"key", "ctrl+c"});
+            copied = clipboard();
+            return copied.contains(u"Error");
+        },
+        10000);
     return copiedReport ? copied : QString();
 }
 
@@ -95,12 +99,15 @@ void tst_EndToEndWine::initTestCase()
     // Wine's windows take the keyboard's focus from a window manager.
     m_windowManager.start(QStringLiteral("openbox"), {});
     QVERIFY(m_windowManager.waitForStarted());
-    QVERIFY2(QTest::qWaitFor([] {
-        QProcess root;
-        root.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
-        root.waitForFinished(10000);
-        return root.readAllStandardOutput().contains("window id");
-    }, 20000), "the window manager did not start");
+    QVERIFY2(QTest::qWaitFor(
+                 [] {
+                     QProcess root;
+                     root.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")});
+                     root.waitForFinished(10000);
+                     return root.readAllStandardOutput().contains("window id");
+                 },
+                 20000),
+             "the window manager did not start");
 }
 
 void tst_EndToEndWine::cleanupTestCase()
@@ -129,8 +136,14 @@ void tst_EndToEndWine::init()
     const QRect server = geometryOf(windowsNamed(QStringLiteral("Server")).front());
     QVERIFY2(!client.isEmpty() && !server.isEmpty() && !client.intersects(server),
              qPrintable(QStringLiteral("client %1,%2 %3x%4, server %5,%6 %7x%8")
-                            .arg(client.x()).arg(client.y()).arg(client.width()).arg(client.height())
-                            .arg(server.x()).arg(server.y()).arg(server.width()).arg(server.height())));
+                            .arg(client.x())
+                            .arg(client.y())
+                            .arg(client.width())
+                            .arg(client.height())
+                            .arg(server.x())
+                            .arg(server.y())
+                            .arg(server.width())
+                            .arg(server.height())));
     // Where the test's clicks expect them.
     xdotool({"windowmove", "--sync", windowsNamed(QStringLiteral("Client")).front(), "20", "20"});
     xdotool({"windowmove", "--sync", windowsNamed(QStringLiteral("Server")).front(), "560", "20"});
@@ -148,10 +161,10 @@ void tst_EndToEndWine::startListening(Keyboard &window, quint16 listenPort, quin
     window.tabAndRetype(QString::number(toPort));     // To Port
     window.key(QStringLiteral("Tab"), 100);           // To Ip
     if (answers) {
-        window.key(QStringLiteral("Tab"), 100);       // Auto Return Time String
+        window.key(QStringLiteral("Tab"), 100); // Auto Return Time String
         window.key(QStringLiteral("space"), 100);
     }
-    window.key(QStringLiteral("Tab"), 100);           // Start Listen
+    window.key(QStringLiteral("Tab"), 100); // Start Listen
     window.key(QStringLiteral("space"), 100);
 }
 
@@ -168,18 +181,22 @@ void tst_EndToEndWine::serverShowsAndAnswersALinuxPeer()
     const QByteArray text = "from Linux, \xc3\xa9t\xc3\xa9";
     std::optional<Datagram> answer;
     // Start Listen has gone through once the first datagram is answered.
-    QVERIFY2(QTest::qWaitFor([&] {
-        peer.send(text, port);
-        answer = peer.receive(500);
-        return answer.has_value();
-    }, 20000), "awaited an answer from the server window");
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     peer.send(text, port);
+                     answer = peer.receive(500);
+                     return answer.has_value();
+                 },
+                 20000),
+             "awaited an answer from the server window");
     QVERIFY2(isAnswerTo(answer, text), answer->bytes.constData());
     QCOMPARE(answer->fromPort, port);
     // The text shows in the Return area, and the status line under it.
-    QTRY_VERIFY2_WITH_TIMEOUT(inkRows(server.id()) > inkBefore,
-                              qPrintable(QStringLiteral("awaited more rows of ink than %1 in the server window; %2")
-                                             .arg(inkBefore).arg(inkRows(server.id()))),
-                              10000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        inkRows(server.id()) > inkBefore,
+        qPrintable(
+            QStringLiteral("awaited more rows of ink than %1 in the server window; %2").arg(inkBefore).arg(inkRows(server.id()))),
+        10000);
 
     // The client window's edits reach a Linux peer as datagrams.
     Keyboard client(QStringLiteral("Client"));
@@ -188,11 +205,14 @@ void tst_EndToEndWine::serverShowsAndAnswersALinuxPeer()
     client.key(QStringLiteral("ctrl+a"), 100);
     client.type(QStringLiteral("A"), 100);
     std::optional<Datagram> sent;
-    QVERIFY2(QTest::qWaitFor([&] {
-        sent = peer.receive(500);
-        return sent && sent->bytes == "A";
-    }, 10000), qPrintable(QStringLiteral("awaited the client window's datagram \"A\"; came: ")
-                          + (sent ? QString::fromUtf8(sent->bytes.left(40)) : QStringLiteral("nothing"))));
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     sent = peer.receive(500);
+                     return sent && sent->bytes == "A";
+                 },
+                 10000),
+             qPrintable(QStringLiteral("awaited the client window's datagram \"A\"; came: ")
+                        + (sent ? QString::fromUtf8(sent->bytes.left(40)) : QStringLiteral("nothing"))));
 }
 
 void tst_EndToEndWine::portInUseIsReported()
@@ -201,18 +221,18 @@ void tst_EndToEndWine::portInUseIsReported()
     Keyboard server(QStringLiteral("Server"));
     QVERIFY(server.found());
     server.clickToFocus();
-    server.tabAndRetype(QString::number(holder.port())); // Listen Port
-    server.key(QStringLiteral("Return"), 100);           // Start Listen
+    server.tabAndRetype(QString::number(holder.port()));                                // Listen Port
+    server.key(QStringLiteral("Return"), 100);                                          // Start Listen
     QTRY_COMPARE_WITH_TIMEOUT(windowsNamed(QStringLiteral("Server")).size(), 2, 10000); // the window and its report
     QStringList shown = windowsNamed(QStringLiteral("Server"));
     shown.removeAll(server.id());
     QCOMPARE(shown.size(), 1);
     const QString report = copiedText(shown.front());
     // Winsock's number and name, with Windows' words for it.
-    const QRegularExpression winsock(QStringLiteral("Error 10048 \\(WSAEADDRINUSE\\): [A-Z][^\\n]*[a-z)] \\(port %1\\)")
-                                         .arg(holder.port()));
+    const QRegularExpression winsock(
+        QStringLiteral("Error 10048 \\(WSAEADDRINUSE\\): [A-Z][^\\n]*[a-z)] \\(port %1\\)").arg(holder.port()));
     QVERIFY2(winsock.match(report).hasMatch(), qPrintable(report));
-    server.key(QStringLiteral("Return"), 100);           // closes the report
+    server.key(QStringLiteral("Return"), 100); // closes the report
     QTRY_COMPARE_WITH_TIMEOUT(windowsNamed(QStringLiteral("Server")).size(), 1, 10000);
     QCOMPARE(m_program.state(), QProcess::Running);
 }
@@ -232,7 +252,7 @@ void tst_EndToEndWine::serverWithoutAWindowAnswers_data()
 {
     QTest::addColumn<QString>("program");
     QTest::addColumn<QStringList>("options");
-    QTest::newRow("udp-peers.exe --server") << QStringLiteral("udp-peers.exe") << QStringList{QStringLiteral("--server")};
+    QTest::newRow("udp-peers.exe --server") << QStringLiteral("udp-peers.exe") << QStringList {QStringLiteral("--server")};
     QTest::newRow("udp-peers-server.exe") << QStringLiteral("udp-peers-server.exe") << QStringList();
 }
 
@@ -249,7 +269,7 @@ void tst_EndToEndWine::serverWithoutAWindowAnswers()
     environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
     server.setProcessEnvironment(environment);
     server.start(QStringLiteral(UDP_PEERS_WINE),
-                 QStringList{zipProgram(program)} + options + QStringList{QStringLiteral("--port"), QStringLiteral("0")});
+                 QStringList {zipProgram(program)} + options + QStringList {QStringLiteral("--port"), QStringLiteral("0")});
     QVERIFY(server.waitForStarted());
     const auto stop = qScopeGuard([&] {
         server.kill();
@@ -257,10 +277,13 @@ void tst_EndToEndWine::serverWithoutAWindowAnswers()
     });
     static const QRegularExpression listening(QStringLiteral("listening on port (\\d+)"));
     QByteArray said;
-    QVERIFY2(QTest::qWaitFor([&] {
-        said += server.readAllStandardError();
-        return listening.match(QString::fromLocal8Bit(said)).hasMatch();
-    }, 60000), said.constData());
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     said += server.readAllStandardError();
+                     return listening.match(QString::fromLocal8Bit(said)).hasMatch();
+                 },
+                 60000),
+             said.constData());
     const quint16 port = quint16(listening.match(QString::fromLocal8Bit(said)).captured(1).toUInt());
     LoopbackPeer peer;
     QVERIFY(peer.send("no window", port));
@@ -280,8 +303,10 @@ void tst_EndToEndWine::consoleWaitsForTheServerProgram()
     environment.insert(QStringLiteral("WINEDEBUG"), QStringLiteral("-all"));
     cmd.setProcessEnvironment(environment);
     // Wine's drive Z: is the Linux root.
-    const QString windowsPath = QStringLiteral("Z:") + QDir::toNativeSeparators(zipProgram(QStringLiteral("udp-peers-server.exe"))).replace(u'/', u'\\');
-    cmd.start(QStringLiteral(UDP_PEERS_WINE), {QStringLiteral("cmd"), QStringLiteral("/c"), windowsPath, QStringLiteral("--help")});
+    const QString windowsPath = QStringLiteral("Z:")
+        + QDir::toNativeSeparators(zipProgram(QStringLiteral("udp-peers-server.exe"))).replace(u'/', u'\\');
+    cmd.start(QStringLiteral(UDP_PEERS_WINE),
+              {QStringLiteral("cmd"), QStringLiteral("/c"), windowsPath, QStringLiteral("--help")});
     QVERIFY2(cmd.waitForFinished(60000), "cmd did not return");
     const QByteArray printed = cmd.readAllStandardOutput();
     QVERIFY2(printed.contains("Usage: udp-peers-server [options]") && printed.contains("README.txt"), printed.constData());

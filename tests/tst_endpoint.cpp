@@ -277,8 +277,12 @@ void tst_Endpoint::receive_data()
     QTest::newRow("ascii") << QByteArray("hello") << QStringLiteral("hello");
     QTest::newRow("CR LF") << QByteArray("one\r\ntwo") << QStringLiteral("one\r\ntwo");
     QTest::newRow("NUL inside") << QByteArray("a\0b", 3) << QStringView(u"a\0b", 3).toString();
-    QTest::newRow("UTF-8") << QByteArray("Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80") << QString::fromUtf8("Grüße 😀");
-    QTest::newRow("invalid UTF-8") << QByteArray("a\xff\xfe" "b") << QStringView(u"a\uFFFD\uFFFDb").toString();
+    QTest::newRow("UTF-8") << QByteArray("Gr\xc3\xbc\xc3\x9f"
+                                         "e \xf0\x9f\x98\x80")
+                           << QString::fromUtf8("Grüße 😀");
+    QTest::newRow("invalid UTF-8") << QByteArray("a\xff\xfe"
+                                                 "b")
+                                   << QStringView(u"a\uFFFD\uFFFDb").toString();
     QTest::newRow("cut sequence") << QByteArray("end\xe2\x82") << QStringView(u"end\uFFFD\uFFFD").toString();
     QTest::newRow("largest IPv4") << QByteArray(65507, 'x') << QString(65507, u'x');
 }
@@ -307,7 +311,10 @@ void tst_Endpoint::send_data()
     QTest::newRow("empty") << QString() << QByteArray() << false;
     QTest::newRow("line") << QStringLiteral("Text1") << QByteArray("Text1") << false;
     QTest::newRow("NUL inside") << QStringView(u"a\0b", 3).toString() << QByteArray("a\0b", 3) << false;
-    QTest::newRow("UTF-8") << QString::fromUtf8("Grüße 😀") << QByteArray("Gr\xc3\xbc\xc3\x9f" "e \xf0\x9f\x98\x80") << false;
+    QTest::newRow("UTF-8") << QString::fromUtf8("Grüße 😀")
+                           << QByteArray("Gr\xc3\xbc\xc3\x9f"
+                                         "e \xf0\x9f\x98\x80")
+                           << false;
     QTest::newRow("largest IPv4") << QString(65507, u'y') << QByteArray(65507, 'y') << false;
     QTest::newRow("IPv6 line") << QStringLiteral("over six") << QByteArray("over six") << true;
     QTest::newRow("largest IPv6") << QString(65527, u'z') << QByteArray(65527, 'z') << true;
@@ -576,9 +583,9 @@ void tst_Endpoint::destroyedWhileLookingUp()
         ++sent;
     // Once every lookup has ended and the event loop has taken what they
     // posted: nothing more was sent.
-    QTRY_VERIFY2_WITH_TIMEOUT(*ended == *started,
-                              qPrintable(QStringLiteral("awaited the end of %1 lookups; %2 ended").arg(int(*started)).arg(int(*ended))),
-                              20000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        *ended == *started,
+        qPrintable(QStringLiteral("awaited the end of %1 lookups; %2 ended").arg(int(*started)).arg(int(*ended))), 20000);
     runEventLoopTurns();
     QVERIFY2(!peer.receive(0), "a datagram was sent after its endpoint was deleted");
     QVERIFY(sent <= rounds);
@@ -626,22 +633,28 @@ void tst_Endpoint::failureNamesWhatItConcerns_data()
     QTest::addColumn<QString>("host");        // as the failure names it
     QTest::addColumn<QString>("destination"); // where it says the send went; %1 the peer's port
     const int tooLong = EndpointError::systemNumber(EMSGSIZE);
-    QTest::newRow("a name that fails") << "lookup" << Kind::Lookup << Concerns::Destination
-                                       << int(EndpointError::HostNotFound) << "slow.test" << "slow.test port %1";
-    QTest::newRow("no host name") << "malformed" << Kind::Lookup << Concerns::Destination
-                                  << int(EndpointError::HostNotFound) << "no such host" << "no such host port %1";
-    QTest::newRow("sends dropped past the bound") << "dropped" << Kind::DroppedSends << Concerns::Destination
-                                                  << int(EndpointError::SendsDropped) << "slow.test" << "slow.test port %1";
-    QTest::newRow("a waiting text too long for IPv4") << "waiting" << Kind::WaitingSend << Concerns::Text
-                                                      << tooLong << "slow.test" << "127.0.0.1 port %1";
-    QTest::newRow("a text refused at once") << "at once" << Kind::Send << Concerns::Text << tooLong
-                                            << "127.0.0.1" << "127.0.0.1 port %1";
+    QTest::newRow("a name that fails") << "lookup" << Kind::Lookup << Concerns::Destination << int(EndpointError::HostNotFound)
+                                       << "slow.test"
+                                       << "slow.test port %1";
+    QTest::newRow("no host name") << "malformed" << Kind::Lookup << Concerns::Destination << int(EndpointError::HostNotFound)
+                                  << "no such host"
+                                  << "no such host port %1";
+    QTest::newRow("sends dropped past the bound")
+        << "dropped" << Kind::DroppedSends << Concerns::Destination << int(EndpointError::SendsDropped) << "slow.test"
+        << "slow.test port %1";
+    QTest::newRow("a waiting text too long for IPv4")
+        << "waiting" << Kind::WaitingSend << Concerns::Text << tooLong << "slow.test"
+        << "127.0.0.1 port %1";
+    QTest::newRow("a text refused at once") << "at once" << Kind::Send << Concerns::Text << tooLong << "127.0.0.1"
+                                            << "127.0.0.1 port %1";
     QTest::newRow("no host written") << "no host" << Kind::Send << Concerns::Destination
-                                     << EndpointError::systemNumber(EDESTADDRREQ) << "" << "";
-    QTest::newRow("a host but no port") << "no port" << Kind::Send << Concerns::Port
-                                        << EndpointError::systemNumber(EDESTADDRREQ) << "127.0.0.1" << "127.0.0.1";
-    QTest::newRow("an answer too long for its sender") << "answer" << Kind::Send << Concerns::Answer << tooLong
-                                                       << "127.0.0.1" << "127.0.0.1 port %1";
+                                     << EndpointError::systemNumber(EDESTADDRREQ) << ""
+                                     << "";
+    QTest::newRow("a host but no port") << "no port" << Kind::Send << Concerns::Port << EndpointError::systemNumber(EDESTADDRREQ)
+                                        << "127.0.0.1"
+                                        << "127.0.0.1";
+    QTest::newRow("an answer too long for its sender") << "answer" << Kind::Send << Concerns::Answer << tooLong << "127.0.0.1"
+                                                       << "127.0.0.1 port %1";
     QTest::newRow("nothing listens there") << "unreachable" << Kind::Unreachable << Concerns::Port
                                            << EndpointError::systemNumber(ECONNREFUSED) << "127.0.0.1"
                                            << "127.0.0.1 port %1";
@@ -745,8 +758,9 @@ void tst_Endpoint::unreachableDestinationIsTold()
     if (SocketsTellUnreachable) {
         QVERIFY2(errors.wait(5000), "no word that nothing listens there");
         QCOMPARE(failureIn(errors.front()).error.number(), EndpointError::systemNumber(ECONNREFUSED));
-        QCOMPARE(failureIn(errors.front()).error.description(),
-                 QStringLiteral("Nothing listens on %1 port %2 (the computer answered: port unreachable)").arg(address).arg(nobody));
+        QCOMPARE(
+            failureIn(errors.front()).error.description(),
+            QStringLiteral("Nothing listens on %1 port %2 (the computer answered: port unreachable)").arg(address).arg(nobody));
         QCOMPARE(failureIn(errors.front()).kind, EndpointFailure::Kind::Unreachable);
         QCOMPARE(failureIn(errors.front()).destinationText(), QStringLiteral("%1 port %2").arg(address).arg(nobody));
     } else {
@@ -792,9 +806,8 @@ void tst_Endpoint::slowHandlersYieldTheLoop()
 {
     DatagramEndpoint endpoint;
     ArrivalLog log(endpoint);
-    QObject::connect(&endpoint, &DatagramEndpoint::DataArrival, [] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(DatagramEndpoint::TurnBudgetMs - 1));
-    });
+    QObject::connect(&endpoint, &DatagramEndpoint::DataArrival,
+                     [] { std::this_thread::sleep_for(std::chrono::milliseconds(DatagramEndpoint::TurnBudgetMs - 1)); });
     endpoint.Bind(QStringLiteral("0"));
     LoopbackPeer peer;
     const int total = 10;
@@ -919,7 +932,7 @@ void tst_Endpoint::nestedLoopInAHandler()
     QVERIFY(peer.send("0", endpoint.LocalPort()));
     QTRY_COMPARE(texts.size(), total);
     QVERIFY(!reentered);
-    QCOMPARE(texts, (QStringList{"0", "1", "2", "3", "4"}));
+    QCOMPARE(texts, (QStringList {"0", "1", "2", "3", "4"}));
     QVERIFY(peer.send("after", endpoint.LocalPort()));
     QTRY_COMPARE(texts.size(), total + 1);
     QCOMPARE(texts.back(), QStringLiteral("after"));
@@ -950,7 +963,7 @@ void tst_Endpoint::closeInAHandler()
     endpoint.Bind(QString::number(port));
     QVERIFY(peer.send("bound again", port));
     QTRY_VERIFY2(texts.size() >= 2, qPrintable(QStringLiteral("awaited a second arrival; came: ") + texts.join(u' ')));
-    QCOMPARE(texts, (QStringList{"close", "bound again"}));
+    QCOMPARE(texts, (QStringList {"close", "bound again"}));
 }
 
 void tst_Endpoint::quietEndpointRestsAfterTraffic()
@@ -1022,31 +1035,46 @@ void tst_Endpoint::errorsHaveTheirOwnWords_data()
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("report");
     QTest::newRow("EACCES") << EACCES << QStringLiteral("Error %1 (EACCES): Permission denied (context)").arg(EACCES);
-    QTest::newRow("EADDRINUSE") << EADDRINUSE << QStringLiteral("Error %1 (EADDRINUSE): Address already in use (context)").arg(EADDRINUSE);
-    QTest::newRow("EADDRNOTAVAIL") << EADDRNOTAVAIL << QStringLiteral("Error %1 (EADDRNOTAVAIL): Cannot assign requested address (context)").arg(EADDRNOTAVAIL);
-    QTest::newRow("EAFNOSUPPORT") << EAFNOSUPPORT << QStringLiteral("Error %1 (EAFNOSUPPORT): Address family not supported by protocol (context)").arg(EAFNOSUPPORT);
-    QTest::newRow("EAGAIN") << EAGAIN << QStringLiteral("Error %1 (EAGAIN): Resource temporarily unavailable (context)").arg(EAGAIN);
+    QTest::newRow("EADDRINUSE") << EADDRINUSE
+                                << QStringLiteral("Error %1 (EADDRINUSE): Address already in use (context)").arg(EADDRINUSE);
+    QTest::newRow("EADDRNOTAVAIL")
+        << EADDRNOTAVAIL
+        << QStringLiteral("Error %1 (EADDRNOTAVAIL): Cannot assign requested address (context)").arg(EADDRNOTAVAIL);
+    QTest::newRow("EAFNOSUPPORT")
+        << EAFNOSUPPORT
+        << QStringLiteral("Error %1 (EAFNOSUPPORT): Address family not supported by protocol (context)").arg(EAFNOSUPPORT);
+    QTest::newRow("EAGAIN") << EAGAIN
+                            << QStringLiteral("Error %1 (EAGAIN): Resource temporarily unavailable (context)").arg(EAGAIN);
     QTest::newRow("EBADF") << EBADF << QStringLiteral("Error %1 (EBADF): Bad file descriptor (context)").arg(EBADF);
-    QTest::newRow("ECONNREFUSED") << ECONNREFUSED << QStringLiteral("Error %1 (ECONNREFUSED): Connection refused (context)").arg(ECONNREFUSED);
-    QTest::newRow("ECONNRESET") << ECONNRESET << QStringLiteral("Error %1 (ECONNRESET): Connection reset by peer (context)").arg(ECONNRESET);
-    QTest::newRow("EDESTADDRREQ") << EDESTADDRREQ << QStringLiteral("Error %1 (EDESTADDRREQ): Destination address required (context)").arg(EDESTADDRREQ);
+    QTest::newRow("ECONNREFUSED") << ECONNREFUSED
+                                  << QStringLiteral("Error %1 (ECONNREFUSED): Connection refused (context)").arg(ECONNREFUSED);
+    QTest::newRow("ECONNRESET") << ECONNRESET
+                                << QStringLiteral("Error %1 (ECONNRESET): Connection reset by peer (context)").arg(ECONNRESET);
+    QTest::newRow("EDESTADDRREQ")
+        << EDESTADDRREQ << QStringLiteral("Error %1 (EDESTADDRREQ): Destination address required (context)").arg(EDESTADDRREQ);
     QTest::newRow("EFAULT") << EFAULT << QStringLiteral("Error %1 (EFAULT): Bad address (context)").arg(EFAULT);
-    QTest::newRow("EHOSTUNREACH") << EHOSTUNREACH << QStringLiteral("Error %1 (EHOSTUNREACH): No route to host (context)").arg(EHOSTUNREACH);
+    QTest::newRow("EHOSTUNREACH") << EHOSTUNREACH
+                                  << QStringLiteral("Error %1 (EHOSTUNREACH): No route to host (context)").arg(EHOSTUNREACH);
     QTest::newRow("EINTR") << EINTR << QStringLiteral("Error %1 (EINTR): Interrupted system call (context)").arg(EINTR);
     QTest::newRow("EINVAL") << EINVAL << QStringLiteral("Error %1 (EINVAL): Invalid argument (context)").arg(EINVAL);
     QTest::newRow("EIO") << EIO << QStringLiteral("Error %1 (EIO): Input/output error (context)").arg(EIO);
     QTest::newRow("EMFILE") << EMFILE << QStringLiteral("Error %1 (EMFILE): Too many open files (context)").arg(EMFILE);
     QTest::newRow("EMSGSIZE") << EMSGSIZE << QStringLiteral("Error %1 (EMSGSIZE): Message too long (context)").arg(EMSGSIZE);
     QTest::newRow("ENETDOWN") << ENETDOWN << QStringLiteral("Error %1 (ENETDOWN): Network is down (context)").arg(ENETDOWN);
-    QTest::newRow("ENETUNREACH") << ENETUNREACH << QStringLiteral("Error %1 (ENETUNREACH): Network is unreachable (context)").arg(ENETUNREACH);
+    QTest::newRow("ENETUNREACH") << ENETUNREACH
+                                 << QStringLiteral("Error %1 (ENETUNREACH): Network is unreachable (context)").arg(ENETUNREACH);
     QTest::newRow("ENFILE") << ENFILE << QStringLiteral("Error %1 (ENFILE): Too many open files in system (context)").arg(ENFILE);
     QTest::newRow("ENOBUFS") << ENOBUFS << QStringLiteral("Error %1 (ENOBUFS): No buffer space available (context)").arg(ENOBUFS);
     QTest::newRow("ENOMEM") << ENOMEM << QStringLiteral("Error %1 (ENOMEM): Cannot allocate memory (context)").arg(ENOMEM);
-    QTest::newRow("ENOPROTOOPT") << ENOPROTOOPT << QStringLiteral("Error %1 (ENOPROTOOPT): Protocol not available (context)").arg(ENOPROTOOPT);
-    QTest::newRow("ENOTSOCK") << ENOTSOCK << QStringLiteral("Error %1 (ENOTSOCK): Socket operation on non-socket (context)").arg(ENOTSOCK);
-    QTest::newRow("EOPNOTSUPP") << EOPNOTSUPP << QStringLiteral("Error %1 (EOPNOTSUPP): Operation not supported (context)").arg(EOPNOTSUPP);
+    QTest::newRow("ENOPROTOOPT") << ENOPROTOOPT
+                                 << QStringLiteral("Error %1 (ENOPROTOOPT): Protocol not available (context)").arg(ENOPROTOOPT);
+    QTest::newRow("ENOTSOCK") << ENOTSOCK
+                              << QStringLiteral("Error %1 (ENOTSOCK): Socket operation on non-socket (context)").arg(ENOTSOCK);
+    QTest::newRow("EOPNOTSUPP") << EOPNOTSUPP
+                                << QStringLiteral("Error %1 (EOPNOTSUPP): Operation not supported (context)").arg(EOPNOTSUPP);
     QTest::newRow("EPERM") << EPERM << QStringLiteral("Error %1 (EPERM): Operation not permitted (context)").arg(EPERM);
-    QTest::newRow("EPROTONOSUPPORT") << EPROTONOSUPPORT << QStringLiteral("Error %1 (EPROTONOSUPPORT): Protocol not supported (context)").arg(EPROTONOSUPPORT);
+    QTest::newRow("EPROTONOSUPPORT")
+        << EPROTONOSUPPORT << QStringLiteral("Error %1 (EPROTONOSUPPORT): Protocol not supported (context)").arg(EPROTONOSUPPORT);
 }
 
 void tst_Endpoint::errorsHaveTheirOwnWords()
@@ -1096,7 +1124,9 @@ void tst_Endpoint::withoutNetwork()
     QVERIFY(errors.wait(20000));
     QCOMPARE(failureIn(errors.front()).error.number(), int(EndpointError::HostNotFound));
     const QString description = failureIn(errors.front()).error.description();
-    QVERIFY2(QRegularExpression(QStringLiteral("^Host not found: \"no-such-name.example\" \\(\\S.*\\S\\)$")).match(description).hasMatch(),
+    QVERIFY2(QRegularExpression(QStringLiteral("^Host not found: \"no-such-name.example\" \\(\\S.*\\S\\)$"))
+                 .match(description)
+                 .hasMatch(),
              qPrintable(description));
 }
 
@@ -1116,8 +1146,9 @@ void tst_Endpoint::answersThatCouldStormAreRefused_data()
                             << "Not answered: the datagram came from port 0 of 127.0.0.1";
     QTest::newRow("the endpoint itself") << "127.0.0.1" << -1 << int(EndpointError::NotAnsweredItself)
                                          << "Not answered: the datagram came from this endpoint itself (127.0.0.1 port %1)";
-    QTest::newRow("another address of this computer") << "10.77.0.1" << -1 << int(EndpointError::NotAnsweredItself)
-                                                      << "Not answered: the datagram came from this endpoint itself (10.77.0.1 port %1)";
+    QTest::newRow("another address of this computer")
+        << "10.77.0.1" << -1 << int(EndpointError::NotAnsweredItself)
+        << "Not answered: the datagram came from this endpoint itself (10.77.0.1 port %1)";
 }
 
 void tst_Endpoint::answersThatCouldStormAreRefused()
@@ -1156,10 +1187,9 @@ void tst_Endpoint::answersThatCouldStormAreRefused()
             refused = endpoint.failureOf(error);
         }
     });
-    QVERIFY2(sendForged(QHostAddress(source), quint16(sourcePort < 0 ? port : sourcePort), port, "forged"),
-             "no raw socket here");
+    QVERIFY2(sendForged(QHostAddress(source), quint16(sourcePort < 0 ? port : sourcePort), port, "forged"), "no raw socket here");
     QTRY_VERIFY2(refused, qPrintable(QStringLiteral("the answer was not refused; arrivals: %1").arg(arrivals.join(u','))));
-    QCOMPARE(arrivals, QList<QString>{QStringLiteral("forged")});
+    QCOMPARE(arrivals, QList<QString> {QStringLiteral("forged")});
     QCOMPARE(refused->concerns, EndpointFailure::Concerns::Answer);
     QCOMPARE(refused->error.number(), number);
     QCOMPARE(refused->error.description(), said.contains(u'%') ? said.arg(port) : said);

@@ -62,17 +62,20 @@ quint16 tst_Headless::start(const QStringList &options, const QStringList &varia
         environment.insert(variable.section(u'=', 0, 0), variable.section(u'=', 1));
     for (const char *display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QString::fromLatin1(display));
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_GB.UTF-8")); // the answers' date and time as dd/MM/yyyy HH:mm:ss
+    environment.insert(QStringLiteral("LC_ALL"),
+                       QStringLiteral("en_GB.UTF-8")); // the answers' date and time as dd/MM/yyyy HH:mm:ss
     m_server.setProcessEnvironment(environment);
     m_server.start(program(), serverOptions() + options);
     if (!m_server.waitForStarted())
         return 0;
     static const QRegularExpression listening(QStringLiteral("listening on port (\\d+)"));
     m_said.clear();
-    const bool started = QTest::qWaitFor([&] {
-        m_said += m_server.readAllStandardError();
-        return listening.match(QString::fromLocal8Bit(m_said)).hasMatch() || m_server.state() == QProcess::NotRunning;
-    }, 20000);
+    const bool started = QTest::qWaitFor(
+        [&] {
+            m_said += m_server.readAllStandardError();
+            return listening.match(QString::fromLocal8Bit(m_said)).hasMatch() || m_server.state() == QProcess::NotRunning;
+        },
+        20000);
     m_said += m_server.readAllStandardError();
     const QRegularExpressionMatch match = listening.match(QString::fromLocal8Bit(m_said));
     if (!started || !match.hasMatch())
@@ -84,7 +87,7 @@ QByteArray tst_Headless::nextLine()
 {
     if (!m_server.canReadLine() && !QTest::qWaitFor([&] { return m_server.canReadLine(); }, 5000))
         return {};
-    // Each system's line end: on Windows CR LF.
+        // Each system's line end: on Windows CR LF.
 #ifdef Q_OS_WIN
     const QByteArray end = "\r\n";
 #else
@@ -118,7 +121,7 @@ QString tst_Headless::name()
 
 QStringList tst_Headless::serverOptions()
 {
-    return program() == QLatin1String(UDP_PEERS_BINARY) ? QStringList{QStringLiteral("--server")} : QStringList();
+    return program() == QLatin1String(UDP_PEERS_BINARY) ? QStringList {QStringLiteral("--server")} : QStringList();
 }
 
 void tst_Headless::cleanup()
@@ -139,15 +142,20 @@ void tst_Headless::answersAndShowsEachArrival_data()
     QTest::newRow("line ends and a tab") << QHostAddress::LocalHost << QByteArray("a\r\nb\tc\n") << QByteArray("a\\r\\nb\\tc\\n");
     QTest::newRow("other controls, a backslash")
         << QHostAddress::LocalHost << QByteArray("\x00\x1b[2J\x7f\\", 7) << QByteArray("\\x00\\x1b[2J\\x7f\\\\");
-    QTest::newRow("UTF-8, line separators")
-        << QHostAddress::LocalHost << QByteArray("\xc3\xa9t\xc3\xa9\xe2\x80\xa8\xc2\x85") << QByteArray("\xc3\xa9t\xc3\xa9\\u2028\\u0085");
-    QTest::newRow("no UTF-8") << QHostAddress::LocalHost << QByteArray("\xff\xc3(\xed\xa0\x80") << QByteArray("\\xff\\xc3(\\xed\\xa0\\x80");
-    QTest::newRow("C1 controls: CSI, OSC, ST")
-        << QHostAddress::LocalHost << QByteArray("\xc2\x9b" "2J\xc2\x9d" "0;x\xc2\x9c") << QByteArray("\\u009b2J\\u009d0;x\\u009c");
-    QTest::newRow("bidi controls")
-        << QHostAddress::LocalHost
-        << QByteArray("a\xe2\x80\xae" "b\xe2\x80\xac\xe2\x81\xa6" "c\xe2\x81\xa9\xe2\x80\x8f\xd8\x9c\xe2\x80\x8e")
-        << QByteArray("a\\u202eb\\u202c\\u2066c\\u2069\\u200f\\u061c\\u200e");
+    QTest::newRow("UTF-8, line separators") << QHostAddress::LocalHost << QByteArray("\xc3\xa9t\xc3\xa9\xe2\x80\xa8\xc2\x85")
+                                            << QByteArray("\xc3\xa9t\xc3\xa9\\u2028\\u0085");
+    QTest::newRow("no UTF-8") << QHostAddress::LocalHost << QByteArray("\xff\xc3(\xed\xa0\x80")
+                              << QByteArray("\\xff\\xc3(\\xed\\xa0\\x80");
+    QTest::newRow("C1 controls: CSI, OSC, ST") << QHostAddress::LocalHost
+                                               << QByteArray("\xc2\x9b"
+                                                             "2J\xc2\x9d"
+                                                             "0;x\xc2\x9c")
+                                               << QByteArray("\\u009b2J\\u009d0;x\\u009c");
+    QTest::newRow("bidi controls") << QHostAddress::LocalHost
+                                   << QByteArray("a\xe2\x80\xae"
+                                                 "b\xe2\x80\xac\xe2\x81\xa6"
+                                                 "c\xe2\x81\xa9\xe2\x80\x8f\xd8\x9c\xe2\x80\x8e")
+                                   << QByteArray("a\\u202eb\\u202c\\u2066c\\u2069\\u200f\\u061c\\u200e");
     QTest::newRow("from IPv6") << QHostAddress::LocalHostIPv6 << QByteArray("six") << QByteArray("six");
 }
 
@@ -174,7 +182,8 @@ void tst_Headless::answersAndShowsEachArrival()
     const QByteArray expectedText = QString::fromUtf8(sent).toUtf8();
     const QByteArray head = answer->bytes.left(answer->bytes.size() - expectedText.size());
     QCOMPARE(answer->bytes.mid(head.size()), expectedText);
-    const QDateTime stamped = QDateTime::fromString(QString::fromLatin1(head), QStringLiteral("'Return Time: 'dd/MM/yyyy HH:mm:ss'\r\n'"));
+    const QDateTime stamped
+        = QDateTime::fromString(QString::fromLatin1(head), QStringLiteral("'Return Time: 'dd/MM/yyyy HH:mm:ss'\r\n'"));
     QVERIFY2(stamped.isValid(), head.constData());
     QVERIFY2(stamped.toMSecsSinceEpoch() >= before / 1000 * 1000 - 1000
                  && stamped.toMSecsSinceEpoch() <= QDateTime::currentMSecsSinceEpoch(),
@@ -252,8 +261,7 @@ void tst_Headless::portInUseEndsWithTheReport()
     QCOMPARE(m_server.exitCode(), 1);
     const QByteArray said = m_said + m_server.readAllStandardError();
     const QByteArray report = QStringLiteral("%1: Error %2 (").arg(name()).arg(EndpointError::systemNumber(EADDRINUSE)).toUtf8();
-    QVERIFY2(said.contains(report) && said.contains(QStringLiteral("(port %1)").arg(holder.port()).toUtf8()),
-             said.constData());
+    QVERIFY2(said.contains(report) && said.contains(QStringLiteral("(port %1)").arg(holder.port()).toUtf8()), said.constData());
 }
 
 void tst_Headless::receiveFailureEndsItWithTheReport()
@@ -267,8 +275,9 @@ void tst_Headless::receiveFailureEndsItWithTheReport()
     // The sanitizers' runtime comes after the preloaded library then.
     QString sanitizers = qEnvironmentVariable("ASAN_OPTIONS");
     sanitizers += QLatin1String(sanitizers.isEmpty() ? "" : ":") + QStringLiteral("verify_asan_link_order=0");
-    const quint16 port = start({QStringLiteral("--port"), QStringLiteral("0")},
-                               {QStringLiteral("LD_PRELOAD=" UDP_PEERS_FAIL_RECEIVE), QStringLiteral("ASAN_OPTIONS=") + sanitizers});
+    const quint16 port
+        = start({QStringLiteral("--port"), QStringLiteral("0")},
+                {QStringLiteral("LD_PRELOAD=" UDP_PEERS_FAIL_RECEIVE), QStringLiteral("ASAN_OPTIONS=") + sanitizers});
     QVERIFY2(port, m_said.constData());
     LoopbackPeer peer;
     QVERIFY(peer.send("unread", port));
@@ -288,27 +297,26 @@ void tst_Headless::receiveFailureEndsItWithTheReport()
 #endif
 }
 
-
 void tst_Headless::badCommandLineEndsWithStatus2_data()
 {
     QTest::addColumn<QStringList>("options"); // after those that make the row's program the server
     QTest::addColumn<bool>("display");        // run with a display (offscreen), where windows could open
     QTest::addColumn<bool>("desktopOnly");    // options of udp-peers alone
     QTest::addColumn<QString>("said");        // the first line on its standard error, after "program: "
-    QTest::newRow("unknown option") << QStringList{"--prot", "5000"} << false << false << "Unknown option 'prot'.";
-    QTest::newRow("no value") << QStringList{"--port"} << false << false << "Missing value after '--port'.";
+    QTest::newRow("unknown option") << QStringList {"--prot", "5000"} << false << false << "Unknown option 'prot'.";
+    QTest::newRow("no value") << QStringList {"--port"} << false << false << "Missing value after '--port'.";
     QTest::newRow("no port number")
-        << QStringList{"--port", "abc"} << false << false
+        << QStringList {"--port", "abc"} << false << false
         << QStringLiteral("Error %1: --port: \"abc\" is not a port number (0 to 65535)").arg(EndpointError::TypeMismatch);
     QTest::newRow("no port")
-        << QStringList{"--port", "70000"} << false << false
+        << QStringList {"--port", "70000"} << false << false
         << QStringLiteral("Error %1: --port: \"70000\" is not a port number (0 to 65535)").arg(EndpointError::InvalidPort);
-    QTest::newRow("a word that is no option") << QStringList{"5000"} << false << false << "Unexpected argument '5000'.";
-    QTest::newRow("a typo of --server") << QStringList{"--sever"} << false << true << "Unknown option 'sever'.";
+    QTest::newRow("a word that is no option") << QStringList {"5000"} << false << false << "Unexpected argument '5000'.";
+    QTest::newRow("a typo of --server") << QStringList {"--sever"} << false << true << "Unknown option 'sever'.";
     QTest::newRow("unknown option, with a display")
-        << QStringList{"--bogus", "--port", "5000"} << true << true << "Unknown option 'bogus'.";
+        << QStringList {"--bogus", "--port", "5000"} << true << true << "Unknown option 'bogus'.";
     QTest::newRow("a server option for the windows")
-        << QStringList{"--port", "5000"} << true << true
+        << QStringList {"--port", "5000"} << true << true
         << "--port is an option of the server without a window: udp-peers --server --port PORT";
 }
 
@@ -352,7 +360,8 @@ void tst_Headless::unreadOutputHoldsNoAnswer()
     const QString go = folder.filePath(QStringLiteral("go"));
     QProcess reader; // reads nothing until the file `go` is there
     m_server.setStandardOutputProcess(&reader);
-    reader.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("while [ ! -e \"$0\" ]; do sleep 0.05; done; exec cat"), go});
+    reader.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("while [ ! -e \"$0\" ]; do sleep 0.05; done; exec cat"), go});
     const quint16 port = start({QStringLiteral("--port"), QStringLiteral("0")});
     QVERIFY2(port, m_said.constData());
     LoopbackPeer peer;
@@ -365,10 +374,13 @@ void tst_Headless::unreadOutputHoldsNoAnswer()
     }
     QFile(go).open(QIODevice::WriteOnly);
     QByteArray read;
-    QVERIFY2(QTest::qWaitFor([&] {
-        read += reader.readAllStandardOutput();
-        return read.contains(" lines dropped: standard output was not read\n");
-    }, 20000), "no line said that lines were dropped");
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     read += reader.readAllStandardOutput();
+                     return read.contains(" lines dropped: standard output was not read\n");
+                 },
+                 20000),
+             "no line said that lines were dropped");
     ::kill(pid_t(m_server.processId()), SIGTERM);
     QVERIFY2(m_server.waitForFinished(5000), "SIGTERM did not end it");
     QCOMPARE(m_server.exitCode(), 0);
@@ -409,10 +421,13 @@ void tst_Headless::lostOutputIsReportedOnce()
         QVERIFY2(isAnswerTo(peer.receive(), text), text.constData());
         errors += m_server.readAllStandardError();
     }
-    QVERIFY2(QTest::qWaitFor([&] {
-        errors += m_server.readAllStandardError();
-        return errors.contains(said.toLocal8Bit());
-    }, 5000), errors.constData());
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     errors += m_server.readAllStandardError();
+                     return errors.contains(said.toLocal8Bit());
+                 },
+                 5000),
+             errors.constData());
     QCOMPARE(errors.count(said.toLocal8Bit()), 1);
     QCOMPARE(m_server.state(), QProcess::Running);
     ::kill(pid_t(m_server.processId()), SIGTERM);

@@ -32,8 +32,8 @@ LookAhead afterGaps(const QList<qint64> &gapsNs)
     return lookAhead;
 }
 
-const QList<qint64> closeGaps(8, 5'000);       // 200,000 datagrams a second
-const QList<qint64> sparseGaps(8, 1'000'000);  // 1,000 a second
+const QList<qint64> closeGaps(8, 5'000);      // 200,000 datagrams a second
+const QList<qint64> sparseGaps(8, 1'000'000); // 1,000 a second
 
 } // namespace
 
@@ -42,13 +42,13 @@ void tst_LookAhead::afterAnEmptyRead_data()
     QTest::addColumn<QList<qint64>>("gaps");
     QTest::addColumn<qint64>("lookingFor"); // -1: not looking yet
     QTest::addColumn<Next>("next");
-    QTest::newRow("nothing seen yet") << QList<qint64>{} << qint64(-1) << Next::Sleep;
+    QTest::newRow("nothing seen yet") << QList<qint64> {} << qint64(-1) << Next::Sleep;
     QTest::newRow("close gaps: look") << closeGaps << qint64(-1) << Next::Look;
     QTest::newRow("close gaps, looking a while") << closeGaps << qint64(50'000) << Next::Look;
     QTest::newRow("close gaps, looked too long") << closeGaps << LookAhead::KeepLookingNs + 1 << Next::Sleep;
     QTest::newRow("sparse gaps: sleep") << sparseGaps << qint64(-1) << Next::Sleep;
-    QTest::newRow("gaps just above the bound") << QList<qint64>(16, LookAhead::LookWhileGapsBelowNs + 1000)
-                                               << qint64(-1) << Next::Sleep;
+    QTest::newRow("gaps just above the bound")
+        << QList<qint64>(16, LookAhead::LookWhileGapsBelowNs + 1000) << qint64(-1) << Next::Sleep;
     QTest::newRow("sparse, then close again") << sparseGaps + closeGaps + closeGaps << qint64(-1) << Next::Look;
 }
 
@@ -64,7 +64,7 @@ void tst_LookAhead::afterAnEmptyRead()
 void tst_LookAhead::afterABatch_data()
 {
     QTest::addColumn<QList<qint64>>("gaps");
-    QTest::addColumn<bool>("emptied");    // the last read took all there was
+    QTest::addColumn<bool>("emptied"); // the last read took all there was
     QTest::addColumn<qint64>("sinceRead");
     QTest::addColumn<Next>("next");
     QTest::newRow("more may wait") << sparseGaps << false << qint64(0) << Next::Read;

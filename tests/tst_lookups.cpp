@@ -238,7 +238,7 @@ void tst_Lookups::destinationNameGoesAhead()
     endpoint.setRemoteHost(wanted);
     endpoint.SendData(QStringLiteral("to wanted"));
     if (hanging >= DatagramEndpoint::MaxLookupThreads) {
-        QVERIFY2(resolver.asked(wanted) == 0, qPrintable(askedText(resolver))); // every thread is held
+        QVERIFY2(resolver.asked(wanted) == 0, qPrintable(askedText(resolver)));                       // every thread is held
         resolver.fail(QStringLiteral("hang-%1.example").arg(DatagramEndpoint::MaxLookupThreads / 2)); // one under way
         QTRY_VERIFY2(resolver.asked(wanted) == 1, qPrintable(askedText(resolver)));
     }

@@ -28,8 +28,8 @@ namespace {
 // locale, whose short date and long time read "22/12/2026 13:14:57".
 std::optional<qint64> answerSecond(const QByteArray &bytes, const QByteArray &text)
 {
-    static const QRegularExpression form(QStringLiteral(
-        "^Return Time: (\\d\\d)/(\\d\\d)/(\\d{4}) (\\d\\d):(\\d\\d):(\\d\\d)\r\n(.*)$"),
+    static const QRegularExpression form(
+        QStringLiteral("^Return Time: (\\d\\d)/(\\d\\d)/(\\d{4}) (\\d\\d):(\\d\\d):(\\d\\d)\r\n(.*)$"),
         QRegularExpression::DotMatchesEverythingOption);
     const QRegularExpressionMatch match = form.match(QString::fromUtf8(bytes));
     if (!match.hasMatch() || match.captured(7) != QString::fromUtf8(text)) {
@@ -159,8 +159,8 @@ void tst_Server::answers()
             const std::optional<Datagram> answer = sender.receive();
             QVERIFY2(answer, "no answer came in time");
             QVERIFY2(answerSecond(answer->bytes, text) == at.toSecsSinceEpoch(),
-                     qPrintable(QStringLiteral("made at %1: %2").arg(at.toString(Qt::ISODateWithMs),
-                                                                   QString::fromUtf8(answer->bytes))));
+                     qPrintable(
+                         QStringLiteral("made at %1: %2").arg(at.toString(Qt::ISODateWithMs), QString::fromUtf8(answer->bytes))));
         }
     }
     QVERIFY(driver.area("Label4")->text().endsWith(QStringLiteral(" RemotePort = %1").arg(sender.port())));
@@ -209,11 +209,12 @@ void tst_Server::clientCountsTheServerWindowsAnswers()
     client.listen(serverPort);
     client.pasteOver("Text1", QStringLiteral("one"));
     QTest::keyClicks(client.box("Text1"), QStringLiteral("s"));
-    const QRegularExpression counted(QStringLiteral("\n2 texts sent to 127\\.0\\.0\\.1 port %1; 2 answered, the last after \\d+\\.\\d ms$")
-                                         .arg(serverPort));
+    const QRegularExpression counted(
+        QStringLiteral("\n2 texts sent to 127\\.0\\.0\\.1 port %1; 2 answered, the last after \\d+\\.\\d ms$").arg(serverPort));
     QTRY_VERIFY2(counted.match(client.box("Text1")->toolTip()).hasMatch(), qPrintable(client.box("Text1")->toolTip()));
     QTRY_VERIFY2(client.returnText().endsWith(QStringLiteral("\r\nones")),
-                 qPrintable(QStringLiteral("awaited the answer to \"ones\" in the client window; it shows: ") + client.returnText().left(80)));
+                 qPrintable(QStringLiteral("awaited the answer to \"ones\" in the client window; it shows: ")
+                            + client.returnText().left(80)));
 }
 
 void tst_Server::failedAnswerIsShownUntilOneGoesOut()
@@ -233,27 +234,37 @@ void tst_Server::failedAnswerIsShownUntilOneGoesOut()
     QVERIFY(peer.staysQuiet());
     const QString said = check->accessibleDescription();
     QVERIFY2(said.startsWith(QStringLiteral("The answer to 127.0.0.1 port %1 did not go out: Error %2")
-                                 .arg(peer.port()).arg(EndpointError::systemNumber(EMSGSIZE))), qPrintable(said));
+                                 .arg(peer.port())
+                                 .arg(EndpointError::systemNumber(EMSGSIZE))),
+             qPrintable(said));
     QCOMPARE(check->toolTip(), said);
-    QCOMPARE(driver.area("Label4")->text(), QStringLiteral("Connected Local Port = %1 RemotePort = %2")
-                                                .arg(driver.localPort()).arg(peer.port()));
+    QCOMPARE(driver.area("Label4")->text(),
+             QStringLiteral("Connected Local Port = %1 RemotePort = %2").arg(driver.localPort()).arg(peer.port()));
 
     // The console program says it in the same words, from the same peer.
     QProcess console;
     console.start(QStringLiteral(UDP_PEERS_SERVER_BINARY), {QStringLiteral("--port"), QStringLiteral("0")});
     QByteArray told;
     static const QRegularExpression listening(QStringLiteral("listening on port (\\d+)"));
-    QVERIFY2(QTest::qWaitFor([&] {
-        told += console.readAllStandardError();
-        return listening.match(QString::fromLocal8Bit(told)).hasMatch();
-    }, 20000), told.constData());
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     told += console.readAllStandardError();
+                     return listening.match(QString::fromLocal8Bit(told)).hasMatch();
+                 },
+                 20000),
+             told.constData());
     const quint16 consolePort = quint16(listening.match(QString::fromLocal8Bit(told)).captured(1).toUInt());
     QVERIFY(peer.send(large, consolePort));
     const QByteArray expected = "udp-peers-server: " + said.toLocal8Bit() + '\n';
-    QVERIFY2(QTest::qWaitFor([&] {
-        told += console.readAllStandardError();
-        return QByteArray(told).replace("\r\n", "\n").contains(expected); // a console's line ends on Windows
-    }, 10000), qPrintable(QStringLiteral("awaited \"%1\"; it said: %2").arg(QString::fromLocal8Bit(expected), QString::fromLocal8Bit(told))));
+    QVERIFY2(
+        QTest::qWaitFor(
+            [&] {
+                told += console.readAllStandardError();
+                return QByteArray(told).replace("\r\n", "\n").contains(expected); // a console's line ends on Windows
+            },
+            10000),
+        qPrintable(
+            QStringLiteral("awaited \"%1\"; it said: %2").arg(QString::fromLocal8Bit(expected), QString::fromLocal8Bit(told))));
     console.kill();
     console.waitForFinished();
 

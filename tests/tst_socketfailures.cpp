@@ -19,14 +19,14 @@
 
 namespace {
 
-int failFamily = -1;        // the socket() family that the system refuses, -1 for none
-int failLevel = -1;         // the setsockopt level and option to fail, -1 for none
+int failFamily = -1; // the socket() family that the system refuses, -1 for none
+int failLevel = -1;  // the setsockopt level and option to fail, -1 for none
 int failOption = -1;
-int failReceive = 0;        // the errno that recvmmsg fails with, 0 for none
-bool failOnce = false;      // only the next recvmmsg
+int failReceive = 0;   // the errno that recvmmsg fails with, 0 for none
+bool failOnce = false; // only the next recvmmsg
 int receiveCalls = 0;
-int cutFrom = -1;           // recvmmsg marks the packet information of this and later datagrams
-int datagramsReceived = 0;  // (counted from 0) as cut short; -1 for none
+int cutFrom = -1;          // recvmmsg marks the packet information of this and later datagrams
+int datagramsReceived = 0; // (counted from 0) as cut short; -1 for none
 // While tracked: the sockets opened, and how often each was closed.
 bool trackSockets = false;
 QList<int> socketsOpened;
@@ -185,7 +185,8 @@ void tst_SocketFailures::failedRebindShowsTheWindowNoLongerListens()
     QVERIFY2(driver.errorBox()->text().contains(QStringLiteral("This window no longer listens: port %1 was released").arg(port)),
              qPrintable(driver.errorBox()->text()));
     QVERIFY(!driver.box("Text2")->font().bold());
-    QVERIFY2(driver.box("Text2")->toolTip().startsWith(QStringLiteral("Not listening")), qPrintable(driver.box("Text2")->toolTip()));
+    QVERIFY2(driver.box("Text2")->toolTip().startsWith(QStringLiteral("Not listening")),
+             qPrintable(driver.box("Text2")->toolTip()));
     driver.errorBox()->accept();
 }
 
@@ -267,7 +268,7 @@ void tst_SocketFailures::lastingReceiveErrorIsReported()
     QCOMPARE(failureIn(errors.front()).kind, EndpointFailure::Kind::Receiving);
     QCOMPARE(failureIn(errors.front()).concerns, EndpointFailure::Concerns::Receiving);
     const int callsAfterError = receiveCalls;
-    runEventLoopTurns(); // the datagram still waits in the socket
+    runEventLoopTurns();                     // the datagram still waits in the socket
     QCOMPARE(receiveCalls, callsAfterError); // not read again: no spin
     QCOMPARE(errors.size(), 1);
 
@@ -299,10 +300,12 @@ void tst_SocketFailures::lastingReceiveErrorIsShownInTheWindow()
     QTRY_VERIFY2(driver.errorBox(), "awaited the report that receiving failed");
     QMessageBox *report = driver.errorBox();
     QVERIFY2(report->text().startsWith(QStringLiteral("Error %1 (EFAULT): ").arg(EFAULT)), qPrintable(report->text()));
-    QVERIFY2(report->text().endsWith(QStringLiteral("This window no longer listens on port %1: Start Listen listens again.").arg(port)),
+    QVERIFY2(report->text().endsWith(
+                 QStringLiteral("This window no longer listens on port %1: Start Listen listens again.").arg(port)),
              qPrintable(report->text()));
     QVERIFY(!driver.box("Text2")->font().bold());
-    QVERIFY2(driver.box("Text2")->toolTip().startsWith(QStringLiteral("Not listening")), qPrintable(driver.box("Text2")->toolTip()));
+    QVERIFY2(driver.box("Text2")->toolTip().startsWith(QStringLiteral("Not listening")),
+             qPrintable(driver.box("Text2")->toolTip()));
     report->accept();
     QTRY_VERIFY2(!driver.errorBox(), "awaited the report's end once accepted");
     QVERIFY(peer.send("unread too", port));

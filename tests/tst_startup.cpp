@@ -37,7 +37,7 @@ void tst_Startup::serverOpensFirst()
     qApp->installEventFilter(&order);
     OPEN_WINDOW(driver, QStringLiteral("Client"));
     qApp->removeEventFilter(&order);
-    QCOMPARE(order.shown, (QStringList{QStringLiteral("Server"), QStringLiteral("Client")}));
+    QCOMPARE(order.shown, (QStringList {QStringLiteral("Server"), QStringLiteral("Client")}));
 
     QWidget *server = nullptr;
     for (QWidget *top : QApplication::topLevelWidgets()) {

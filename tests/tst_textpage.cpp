@@ -126,16 +126,16 @@ void tst_TextPage::pages_data()
     }
 }
 
-#define PAGE_FROM_ROW(page)                                                                        \
-    QFETCH(QString, text);                                                                         \
-    QFETCH(int, width);                                                                            \
-    QFETCH(int, height);                                                                           \
-    QFETCH(qreal, pointSize);                                                                      \
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);                            \
-    font.setPointSizeF(pointSize);                                                                 \
-    TextPage page;                                                                                 \
-    page.setText(text);                                                                            \
-    page.setFont(font);                                                                            \
+#define PAGE_FROM_ROW(page)                                                                                                      \
+    QFETCH(QString, text);                                                                                                       \
+    QFETCH(int, width);                                                                                                          \
+    QFETCH(int, height);                                                                                                         \
+    QFETCH(qreal, pointSize);                                                                                                    \
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);                                                          \
+    font.setPointSizeF(pointSize);                                                                                               \
+    TextPage page;                                                                                                               \
+    page.setText(text);                                                                                                          \
+    page.setFont(font);                                                                                                          \
     page.setSize(width, width, height)
 
 void tst_TextPage::topShowsTheFirstLines()

@@ -109,8 +109,7 @@ void tst_TwoHosts::connectedPeerIsAnsweredFromTheAddressItSentTo_data()
     QTest::newRow("second IPv4") << Bed::B << Bed::A2 << Bed::B;
     QTest::newRow("first IPv6") << Bed::Bv6 << Bed::A1v6 << Bed::Bv6;
     QTest::newRow("second IPv6") << Bed::Bv6 << Bed::A2v6 << Bed::Bv6;
-    QTest::newRow("link-local") << Bed::BLinkLocal + u'%' + Bed::InterfaceB
-                                << Bed::ALinkLocal + u'%' + Bed::InterfaceB
+    QTest::newRow("link-local") << Bed::BLinkLocal + u'%' + Bed::InterfaceB << Bed::ALinkLocal + u'%' + Bed::InterfaceB
                                 << Bed::BLinkLocal + u'%' + Bed::InterfaceA;
 }
 
@@ -208,11 +207,10 @@ void tst_TwoHosts::linkLocalDestinationWithItsScope_data()
     QTest::addColumn<QString>("from");
     QTest::newRow("first link") << Bed::BLinkLocal + u'%' + Bed::InterfaceB << Bed::BLinkLocal + u'%' + Bed::InterfaceA
                                 << Bed::ALinkLocal;
-    QTest::newRow("second link") << Bed::BLinkLocal2 + u'%' + Bed::InterfaceB2
-                                 << Bed::BLinkLocal2 + u'%' + Bed::InterfaceA2 << Bed::ALinkLocal2;
+    QTest::newRow("second link") << Bed::BLinkLocal2 + u'%' + Bed::InterfaceB2 << Bed::BLinkLocal2 + u'%' + Bed::InterfaceA2
+                                 << Bed::ALinkLocal2;
     QTest::newRow("second link, in brackets") << Bed::BLinkLocal2 + u'%' + Bed::InterfaceB2
-                                              << u'[' + Bed::BLinkLocal2 + u'%' + Bed::InterfaceA2 + u']'
-                                              << Bed::ALinkLocal2;
+                                              << u'[' + Bed::BLinkLocal2 + u'%' + Bed::InterfaceA2 + u']' << Bed::ALinkLocal2;
 }
 
 void tst_TwoHosts::linkLocalDestinationWithItsScope()
@@ -335,7 +333,8 @@ void tst_TwoHosts::unreachableHostIsTold()
     QCOMPARE(failureIn(errors.front()).error.number(), EndpointError::systemNumber(EHOSTUNREACH));
     const QString said = failureIn(errors.front()).error.description();
     QVERIFY2(said.startsWith(QStringLiteral("%1 cannot be reached (").arg(address))
-                 && said.endsWith(QStringLiteral(" answered: host unreachable)")), qPrintable(said));
+                 && said.endsWith(QStringLiteral(" answered: host unreachable)")),
+             qPrintable(said));
     QCOMPARE(failureIn(errors.front()).kind, EndpointFailure::Kind::Unreachable);
     QCOMPARE(failureIn(errors.front()).destinationText(), QStringLiteral("%1 port 9").arg(address));
     // The next send goes out (to host B, which is there).
@@ -376,8 +375,7 @@ void tst_TwoHosts::stormOfForgedUnreachablesIsDropped()
         const std::optional<Datagram> got = peer->receive();
         QVERIFY2(got && got->bytes == text, got ? got->bytes.constData() : "a send did not reach host B during the storm");
         QVERIFY(peer->sendTo(text, Bed::A1, port));
-        QVERIFY2(QTest::qWaitFor([&] { return arrivals == exchanged + 1; }, 5000),
-                 "an arrival did not come in during the storm");
+        QVERIFY2(QTest::qWaitFor([&] { return arrivals == exchanged + 1; }, 5000), "an arrival did not come in during the storm");
     }
     storm.join();
     QVERIFY2(forged > 100000, qPrintable(QStringLiteral("%1 forged errors sent").arg(int(forged))));
@@ -389,7 +387,9 @@ void tst_TwoHosts::stormOfForgedUnreachablesIsDropped()
     const qint64 pauses = stormClock.elapsed() / 2000 + 1;
     QVERIFY2(errorQueueReads <= pauses * 1200,
              qPrintable(QStringLiteral("%1 reads of the error queue in %2 ms, %3 errors forged")
-                            .arg(int(errorQueueReads)).arg(stormClock.elapsed()).arg(int(forged))));
+                            .arg(int(errorQueueReads))
+                            .arg(stormClock.elapsed())
+                            .arg(int(forged))));
     QVERIFY2(longestErrorQueueRun <= DatagramEndpoint::MaxUnreachablePerTurn + 1,
              qPrintable(QStringLiteral("%1 reads of the error queue in a row").arg(int(longestErrorQueueRun))));
 

@@ -152,16 +152,16 @@ void tst_Windows::controlsStandWhereTheDesignSays()
         int left, top, width, height;
     };
     const QList<Place> client = {
-        {"Label1", 285, 180, 900, 300},   {"Text2", 1185, 150, 735, 285},  {"Command1", 2700, 135, 1095, 300},
-        {"Label2", 285, 600, 735, 240},   {"Text3", 1185, 570, 735, 285},  {"Label3", 2145, 600, 465, 285},
-        {"Text4", 2685, 570, 1635, 285},  {"Label4", 285, 1035, 885, 240}, {"Text1", 1185, 1005, 3135, 285},
+        {"Label1", 285, 180, 900, 300},  {"Text2", 1185, 150, 735, 285},  {"Command1", 2700, 135, 1095, 300},
+        {"Label2", 285, 600, 735, 240},  {"Text3", 1185, 570, 735, 285},  {"Label3", 2145, 600, 465, 285},
+        {"Text4", 2685, 570, 1635, 285}, {"Label4", 285, 1035, 885, 240}, {"Text1", 1185, 1005, 3135, 285},
         {"l1", 285, 1425, 4035, 1245},
     };
     const QList<Place> server = {
-        {"Label1", 285, 180, 900, 300},   {"Text2", 1185, 150, 735, 285},   {"Command1", 2700, 135, 1095, 300},
-        {"Label2", 285, 600, 810, 315},   {"Text3", 1185, 570, 735, 285},   {"Label3", 2145, 600, 465, 255},
-        {"Text4", 2685, 570, 1635, 285},  {"Check1", 285, 945, 2115, 255},  {"Label5", 285, 1290, 885, 240},
-        {"Text1", 1185, 1260, 3135, 285}, {"l1", 285, 1740, 4020, 1095},    {"Label4", 285, 2985, 4110, 345},
+        {"Label1", 285, 180, 900, 300},   {"Text2", 1185, 150, 735, 285},  {"Command1", 2700, 135, 1095, 300},
+        {"Label2", 285, 600, 810, 315},   {"Text3", 1185, 570, 735, 285},  {"Label3", 2145, 600, 465, 255},
+        {"Text4", 2685, 570, 1635, 285},  {"Check1", 285, 945, 2115, 255}, {"Label5", 285, 1290, 885, 240},
+        {"Text1", 1185, 1260, 3135, 285}, {"l1", 285, 1740, 4020, 1095},   {"Label4", 285, 2985, 4110, 345},
     };
     const bool isClient = caption == QLatin1String("Client");
     const QFont before = QApplication::font();
@@ -192,7 +192,8 @@ void tst_Windows::controlsStandWhereTheDesignSays()
         take(name + QStringLiteral(" width"), place.width, at.width());
         take(name + QStringLiteral(" height"), place.height, at.height());
     }
-    QVERIFY2(lowest <= highest, qPrintable(QStringLiteral("no one scale of at least 1 gives every place: ") + values.join(QStringLiteral("; "))));
+    QVERIFY2(lowest <= highest,
+             qPrintable(QStringLiteral("no one scale of at least 1 gives every place: ") + values.join(QStringLiteral("; "))));
     if (fontScale == 1.0)
         qInfo("at a scale in [%.4f, %.4f]", lowest, highest);
 }
@@ -212,7 +213,7 @@ void tst_Windows::textsAreNotClipped()
             const QRect needed = metrics.boundingRect(label->contentsRect(), int(label->alignment()), label->text());
             QVERIFY2(label->contentsRect().contains(needed), qPrintable(name));
         } else if (auto *area = qobject_cast<WrappingLabel *>(control)) {
-            QCOMPARE(driver.paintedLines(qPrintable(name)), QStringList{area->text()});
+            QCOMPARE(driver.paintedLines(qPrintable(name)), QStringList {area->text()});
             QVERIFY2(area->width() >= metrics.horizontalAdvance(area->text()), qPrintable(name));
         } else if (auto *box = qobject_cast<QLineEdit *>(control)) {
             QStyleOptionFrame option;
@@ -243,8 +244,8 @@ void tst_Windows::tabOrder()
 {
     QFETCH_GLOBAL(QString, caption);
     const QStringList order = caption == QLatin1String("Client")
-        ? QStringList{"Text1", "Text2", "Text3", "Text4", "Command1", "Text1"}
-        : QStringList{"Text1", "Text2", "Text3", "Text4", "Check1", "Command1", "Text1"};
+        ? QStringList {"Text1", "Text2", "Text3", "Text4", "Command1", "Text1"}
+        : QStringList {"Text1", "Text2", "Text3", "Text4", "Check1", "Command1", "Text1"};
     OPEN_WINDOW(driver, caption);
     QCOMPARE(QApplication::focusWidget()->objectName(), order.front());
     for (const QString &next : order.mid(1)) {
@@ -265,12 +266,9 @@ void tst_Windows::accessibleRolesAndNames()
     QCOMPARE(window->text(QAccessible::Name), caption);
 
     QList<std::tuple<const char *, QAccessible::Role, QString>> controls = {
-        {"Text1", QAccessible::EditableText, "Send Text"},
-        {"Text2", QAccessible::EditableText, "Listen Port"},
-        {"Text3", QAccessible::EditableText, "To Port"},
-        {"Text4", QAccessible::EditableText, "To Ip"},
-        {"Command1", QAccessible::Button, "Start Listen"},
-        {"l1", QAccessible::StaticText, "Return"},
+        {"Text1", QAccessible::EditableText, "Send Text"}, {"Text2", QAccessible::EditableText, "Listen Port"},
+        {"Text3", QAccessible::EditableText, "To Port"},   {"Text4", QAccessible::EditableText, "To Ip"},
+        {"Command1", QAccessible::Button, "Start Listen"}, {"l1", QAccessible::StaticText, "Return"},
     };
     if (caption == QLatin1String("Server")) {
         controls.push_back({"Check1", QAccessible::CheckBox, "Auto Return Time String"});
@@ -442,26 +440,24 @@ void tst_Windows::arrivalShownAsPlainText_data()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QStringList>("firstLines");
     QTest::addColumn<int>("lines"); // at least as many painted; exactly, where the text ends
-    QTest::newRow("CR LF") << QByteArray("first\r\nsecond") << QStringList{"first", "second"} << 2;
-    QTest::newRow("LF and CR") << QByteArray("one\ntwo\rthree") << QStringList{"one", "two", "three"} << 3;
+    QTest::newRow("CR LF") << QByteArray("first\r\nsecond") << QStringList {"first", "second"} << 2;
+    QTest::newRow("LF and CR") << QByteArray("one\ntwo\rthree") << QStringList {"one", "two", "three"} << 3;
     QTest::newRow("markup") << QByteArray("<b>x</b><br><br><br><img src=\"y\">")
-                            << QStringList{"<b>x</b><br><br><br><img src=\"y\">"} << 1;
-    QTest::newRow("long line of words") << QByteArray("word ").repeated(80) << QStringList{} << 3;
+                            << QStringList {"<b>x</b><br><br><br><img src=\"y\">"} << 1;
+    QTest::newRow("long line of words") << QByteArray("word ").repeated(80) << QStringList {} << 3;
     // A line with no blank wraps anywhere once it is wider than the area.
-    QTest::newRow("long line of digits") << QByteArray("0123456789").repeated(160) << QStringList{} << 4;
-    QTest::newRow("hyphenated") << QByteArray("0000-0001-0002-0003-").repeated(80) << QStringList{} << 4;
+    QTest::newRow("long line of digits") << QByteArray("0123456789").repeated(160) << QStringList {} << 4;
+    QTest::newRow("hyphenated") << QByteArray("0000-0001-0002-0003-").repeated(80) << QStringList {} << 4;
     // Characters that take no room still leave room for what follows them.
-    QTest::newRow("zero-width spaces") << QString(3000, QChar(0x200B)).append(u"hello").toUtf8()
-                                       << QStringList{} << 1;
-    QTest::newRow("combining marks") << QString(3000, QChar(0x0301)).append(u" hello").toUtf8()
-                                     << QStringList{} << 1;
-    QTest::newRow("blanks") << QByteArray(3000, ' ').append("hello") << QStringList{} << 1;
+    QTest::newRow("zero-width spaces") << QString(3000, QChar(0x200B)).append(u"hello").toUtf8() << QStringList {} << 1;
+    QTest::newRow("combining marks") << QString(3000, QChar(0x0301)).append(u" hello").toUtf8() << QStringList {} << 1;
+    QTest::newRow("blanks") << QByteArray(3000, ' ').append("hello") << QStringList {} << 1;
     // Past what one paint lays out: what is shown ends in "…".
-    QTest::newRow("30,000 blanks") << QByteArray(30000, ' ').append("world") << QStringList{} << 1;
+    QTest::newRow("30,000 blanks") << QByteArray(30000, ' ').append("world") << QStringList {} << 1;
     // One letter with thousands of marks is one cluster: cut short to be
     // shown, and what follows it still shows.
-    QTest::newRow("one cluster of 20,000 marks") << (QStringLiteral("a") + QString(20000, QChar(0x0301)) + QStringLiteral(" hello")).toUtf8()
-                                                 << QStringList{} << 1;
+    QTest::newRow("one cluster of 20,000 marks")
+        << (QStringLiteral("a") + QString(20000, QChar(0x0301)) + QStringLiteral(" hello")).toUtf8() << QStringList {} << 1;
 }
 
 void tst_Windows::arrivalShownAsPlainText()
@@ -543,7 +539,9 @@ void tst_Windows::longArrivalIsCopiedWhole_data()
     QTest::newRow("a cluster of 20,000 variation selectors, all shown")
         << (QStringLiteral("first line\r\na") + QString(20000, QChar(0xfe0f)) + QStringLiteral("\r\nlast line")).toUtf8();
     QTest::newRow("a cluster of 25,000 marks among lines")
-        << (QStringLiteral("first line\r\na") + QString(25000, QChar(0x0301)) + QStringLiteral("\r\n") + QStringLiteral("line\r\n").repeated(1000)).toUtf8();
+        << (QStringLiteral("first line\r\na") + QString(25000, QChar(0x0301)) + QStringLiteral("\r\n")
+            + QStringLiteral("line\r\n").repeated(1000))
+               .toUtf8();
 }
 
 void tst_Windows::longArrivalIsCopiedWhole()
@@ -570,9 +568,8 @@ void tst_Windows::longArrivalIsCopiedWhole()
     QTest::keySequence(QApplication::focusWidget(), QKeySequence::Copy);
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
 
-    const auto at = [&](qsizetype characters) {
-        return QPoint(shown->fontMetrics().horizontalAdvance(text.left(characters)), middle);
-    };
+    const auto at
+        = [&](qsizetype characters) { return QPoint(shown->fontMetrics().horizontalAdvance(text.left(characters)), middle); };
     QTest::mousePress(shown, Qt::LeftButton, {}, at(2));
     const QPoint farBelow(5, shown->height() + 1000);
     QTest::mouseMove(shown, farBelow);
@@ -608,7 +605,7 @@ void tst_Windows::returnAreaTellsTheSender()
     QFETCH_GLOBAL(QString, caption);
     QFETCH(int, address);
     QFETCH(QString, shown);
-    LoopbackPeer peer{QHostAddress::SpecialAddress(address)};
+    LoopbackPeer peer {QHostAddress::SpecialAddress(address)};
     QSKIP_WITHOUT_LOOPBACK(peer);
     OPEN_WINDOW(driver, caption);
     WrappingLabel *area = driver.area("l1");
@@ -628,7 +625,8 @@ void tst_Windows::returnAreaTellsTheSender()
         return QToolTip::isVisible() ? QToolTip::text() : QString();
     };
     // Before anything has arrived: only the way here by keyboard.
-    QCOMPARE(hover(), QStringLiteral("%1: to this area by keyboard").arg(ReturnArea::focusKey().toString(QKeySequence::NativeText)));
+    QCOMPARE(hover(),
+             QStringLiteral("%1: to this area by keyboard").arg(ReturnArea::focusKey().toString(QKeySequence::NativeText)));
     driver.listen(peer.port());
     QSignalSpy arrivals(driver.endpoint(), &DatagramEndpoint::DataArrival);
     // Just before midnight, and just after.
@@ -641,13 +639,14 @@ void tst_Windows::returnAreaTellsTheSender()
         QCOMPARE(driver.returnText(), QStringLiteral("who sent this?"));
         const QStringList lines = hover().split(u'\n');
         QCOMPARE(lines.size(), 4);
-        QCOMPARE(lines[3], QStringLiteral("%1: to this area by keyboard")
-                               .arg(ReturnArea::focusKey().toString(QKeySequence::NativeText)));
+        QCOMPARE(lines[3],
+                 QStringLiteral("%1: to this area by keyboard").arg(ReturnArea::focusKey().toString(QKeySequence::NativeText)));
         QCOMPARE(lines[0], QStringLiteral("From %1, port %2").arg(shown).arg(peer.port()));
         // Local time, in the regional format of the answers' time, with its
         // milliseconds (the test runs in a zone 5 h 45 min east of UTC, with
         // a 12-hour clock, too).
-        const QRegularExpressionMatch tip = QRegularExpression(QStringLiteral("^14 bytes at (.*\\d)\\.(\\d\\d\\d)(.*)$")).match(lines[1]);
+        const QRegularExpressionMatch tip
+            = QRegularExpression(QStringLiteral("^14 bytes at (.*\\d)\\.(\\d\\d\\d)(.*)$")).match(lines[1]);
         QVERIFY2(tip.hasMatch(), qPrintable(lines[1]));
         const QLocale locale = QLocale::system();
         QTime at = locale.toTime(tip.captured(1) + tip.captured(3), LocalTimeText::timeFormatWithSeconds(locale));
@@ -718,8 +717,8 @@ void tst_Windows::returnAreaScrolls()
         QTest::keySequence(area, QKeySequence::MoveToStartOfDocument);
     } else if (how == QLatin1String("wheel")) {
         const QPoint middle = area->rect().center();
-        QWheelEvent down(middle, area->mapToGlobal(middle), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
-                         Qt::NoScrollPhase, false);
+        QWheelEvent down(middle, area->mapToGlobal(middle), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                         false);
         QApplication::sendEvent(area, &down);
         QCOMPARE(line(driver.paintedLines("l1").front()), 1 + QApplication::wheelScrollLines());
         // Notch by notch to the end, every line on the way.
@@ -770,8 +769,9 @@ void tst_Windows::returnAreaScrolls()
     QTRY_COMPARE(arrivals.size(), 1);
     QCOMPARE(driver.paintedLines("l1"), scrolled);
     QVERIFY(peer.send(lines + " and more", driver.localPort()));
-    QTRY_VERIFY2(driver.returnText().endsWith(QStringLiteral(" and more")),
-                 qPrintable(QStringLiteral("awaited the text that ends \" and more\"; it shows: ") + driver.returnText().right(40)));
+    QTRY_VERIFY2(
+        driver.returnText().endsWith(QStringLiteral(" and more")),
+        qPrintable(QStringLiteral("awaited the text that ends \" and more\"; it shows: ") + driver.returnText().right(40)));
     QCOMPARE(driver.paintedLines("l1"), shown);
 }
 
@@ -783,11 +783,11 @@ void tst_Windows::everyMoveShowsTheTextFromItsTop_data()
         lines += QStringLiteral("line %1\r\n").arg(i);
     QTest::newRow("short lines") << lines;
     QTest::newRow("one long paragraph") << QStringLiteral("many words ").repeated(5000);
-    QTest::newRow("empty lines and long ones")
-        << (QStringLiteral("\n\n\r\n") + QString(9000, u'x') + QStringLiteral("\n\n") + QStringLiteral("ab cd ").repeated(2000)
-            + QStringLiteral("\r\r\n"));
+    QTest::newRow("empty lines and long ones") << (QStringLiteral("\n\n\r\n") + QString(9000, u'x') + QStringLiteral("\n\n")
+                                                   + QStringLiteral("ab cd ").repeated(2000) + QStringLiteral("\r\r\n"));
     QTest::newRow("a cluster of 20,000 marks among lines")
-        << (QStringLiteral("first\r\na") + QString(20000, QChar(0x0301)) + QStringLiteral("\r\n") + QStringLiteral("line\r\n").repeated(300));
+        << (QStringLiteral("first\r\na") + QString(20000, QChar(0x0301)) + QStringLiteral("\r\n")
+            + QStringLiteral("line\r\n").repeated(300));
 }
 
 void tst_Windows::everyMoveShowsTheTextFromItsTop()
@@ -810,17 +810,31 @@ void tst_Windows::everyMoveShowsTheTextFromItsTop()
     const QSize opening = driver.window()->size();
     for (int move = 0; move < 150; ++move) {
         switch (random.bounded(8)) {
-        case 0: QTest::keyClick(area, Qt::Key_PageDown); break;
-        case 1: QTest::keyClick(area, Qt::Key_PageUp); break;
-        case 2: QTest::keyClick(area, Qt::Key_Down); break;
-        case 3: QTest::keyClick(area, Qt::Key_Up); break;
-        case 4: QTest::keySequence(area, random.bounded(2) ? QKeySequence::MoveToEndOfDocument : QKeySequence::MoveToStartOfDocument); break;
-        case 5: bar->setSliderPosition(random.bounded(bar->maximum() + 1)); break;
-        case 6: driver.window()->resize(opening + QSize(random.bounded(400), random.bounded(300))); break;
+        case 0:
+            QTest::keyClick(area, Qt::Key_PageDown);
+            break;
+        case 1:
+            QTest::keyClick(area, Qt::Key_PageUp);
+            break;
+        case 2:
+            QTest::keyClick(area, Qt::Key_Down);
+            break;
+        case 3:
+            QTest::keyClick(area, Qt::Key_Up);
+            break;
+        case 4:
+            QTest::keySequence(area, random.bounded(2) ? QKeySequence::MoveToEndOfDocument : QKeySequence::MoveToStartOfDocument);
+            break;
+        case 5:
+            bar->setSliderPosition(random.bounded(bar->maximum() + 1));
+            break;
+        case 6:
+            driver.window()->resize(opening + QSize(random.bounded(400), random.bounded(300)));
+            break;
         default: {
             const QPoint middle = area->rect().center();
-            QWheelEvent wheel(middle, area->mapToGlobal(middle), {}, QPoint(0, random.bounded(2) ? 120 : -360),
-                              Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QWheelEvent wheel(middle, area->mapToGlobal(middle), {}, QPoint(0, random.bounded(2) ? 120 : -360), Qt::NoButton,
+                              Qt::NoModifier, Qt::NoScrollPhase, false);
             QApplication::sendEvent(area, &wheel);
         }
         }
@@ -831,7 +845,8 @@ void tst_Windows::everyMoveShowsTheTextFromItsTop()
         QString fromTop = text.mid(top);
         fromTop.remove(u'\r').remove(u'\n');
         const QString joined = shown.join(QString());
-        QVERIFY2(fromTop.startsWith(joined), qPrintable(QStringLiteral("move %1, top %2: %3").arg(move).arg(top).arg(joined.left(60))));
+        QVERIFY2(fromTop.startsWith(joined),
+                 qPrintable(QStringLiteral("move %1, top %2: %3").arg(move).arg(top).arg(joined.left(60))));
     }
 }
 
@@ -971,7 +986,7 @@ void tst_Windows::wideReturnAreaKeepsTheBarsRoom()
     const QString narrowWord = widestWord();
     QVERIFY(metrics.horizontalAdvance(narrowWord) > area->width() - barWidth);
     QVERIFY(arrive(narrowWord + QStringLiteral(" end")));
-    QCOMPARE(driver.paintedLines("l1"), (QStringList{narrowWord + u' ', QStringLiteral("end")}));
+    QCOMPARE(driver.paintedLines("l1"), (QStringList {narrowWord + u' ', QStringLiteral("end")}));
     QVERIFY(!area->scrollBar()->isVisible());
 
     window->resize(1600, window->height());
@@ -1013,13 +1028,16 @@ void tst_Windows::wideReturnAreaKeepsTheBarsRoom()
         QTRY_COMPARE(window->size(), QSize(1200, 900));
         const auto fitNewWidth = [&] {
             const QStringList lines = driver.paintedLines("l1");
-            return lines.size() > 10 && std::all_of(lines.begin(), lines.end(), [&](const QString &line) {
-                return metrics.horizontalAdvance(line.trimmed()) <= area->width() - barWidth;
-            }) && metrics.horizontalAdvance(lines.front()) > area->width() * 3 / 4;
+            return lines.size() > 10
+                && std::all_of(
+                       lines.begin(), lines.end(),
+                       [&](const QString &line) { return metrics.horizontalAdvance(line.trimmed()) <= area->width() - barWidth; })
+                && metrics.horizontalAdvance(lines.front()) > area->width() * 3 / 4;
         };
-        QTRY_VERIFY2(fitNewWidth(), qPrintable(QStringLiteral("awaited lines that fit the new width (every layout slow: %1); painted: ")
-                                                   .arg(slowFrom == 0 ? "yes" : "no")
-                                               + driver.paintedLines("l1").join(u'|').left(200)));
+        QTRY_VERIFY2(fitNewWidth(),
+                     qPrintable(QStringLiteral("awaited lines that fit the new width (every layout slow: %1); painted: ")
+                                    .arg(slowFrom == 0 ? "yes" : "no")
+                                + driver.paintedLines("l1").join(u'|').left(200)));
     }
 }
 
@@ -1044,9 +1062,16 @@ void tst_Windows::windowsOpenApart()
     const QRect serverFrame = server->frameGeometry();
     const QRect room = driver.window()->screen()->availableGeometry();
     const QString where = QStringLiteral("in %9x%10: client %1,%2 %3x%4, server %5,%6 %7x%8")
-                              .arg(client.x()).arg(client.y()).arg(client.width()).arg(client.height())
-                              .arg(serverFrame.x()).arg(serverFrame.y()).arg(serverFrame.width())
-                              .arg(serverFrame.height()).arg(room.width()).arg(room.height());
+                              .arg(client.x())
+                              .arg(client.y())
+                              .arg(client.width())
+                              .arg(client.height())
+                              .arg(serverFrame.x())
+                              .arg(serverFrame.y())
+                              .arg(serverFrame.width())
+                              .arg(serverFrame.height())
+                              .arg(room.width())
+                              .arg(room.height());
     QVERIFY2(room.contains(client), qPrintable(where));
     QVERIFY2(room.contains(serverFrame), qPrintable(where));
     const int mustOverlap = client.width() + serverFrame.width() - room.width();
@@ -1088,9 +1113,10 @@ void tst_Windows::floodIsPaintedOncePerFrame()
     QVERIFY2(paintsDuringFlood <= lastArrivalMs / frameMs + 3,
              qPrintable(QStringLiteral("%1 paints in %2 ms: the window is no longer paced; does Qt still ask "
                                        "for paints through QEvent::UpdateRequest on the window?")
-                            .arg(paintsDuringFlood).arg(lastArrivalMs)));
+                            .arg(paintsDuringFlood)
+                            .arg(lastArrivalMs)));
     // The last arrival is painted, at the latest in the next frame.
-    const QStringList last{QStringLiteral("arrival %1").arg(total)};
+    const QStringList last {QStringLiteral("arrival %1").arg(total)};
     QVERIFY2(QTest::qWaitFor([&] { return area->shownLines() == last; }, 5000),
              "the last text was not painted: does Qt still paint when a window is sent an UpdateRequest?");
 }
@@ -1113,9 +1139,10 @@ void tst_Windows::steadyStreamIsPaintedAtItsOwnPace()
     }
     const qint64 ms = stream.elapsed();
     const qint64 most = FramePacer::StreamFrames + 2 + ms * FramePacer::StreamPaintsPerSecond / 1000;
-    QVERIFY2(count.paints <= most, qPrintable(QStringLiteral("%1 paints in %2 ms of %3 datagrams; at most %4")
-                                            .arg(count.paints).arg(ms).arg(sent).arg(most)));
-    const QStringList last{QStringLiteral("datagram %1").arg(sent)};
+    QVERIFY2(count.paints <= most,
+             qPrintable(
+                 QStringLiteral("%1 paints in %2 ms of %3 datagrams; at most %4").arg(count.paints).arg(ms).arg(sent).arg(most)));
+    const QStringList last {QStringLiteral("datagram %1").arg(sent)};
     QVERIFY2(QTest::qWaitFor([&] { return area->shownLines() == last; }, 5000),
              "the last text was not painted: does Qt still paint when a window is sent an UpdateRequest?");
 }
@@ -1147,25 +1174,37 @@ void tst_Windows::startListenFailureIsReported_data()
     QTest::addColumn<QString>("listenPort"); // "busy": a port a peer holds
     QTest::addColumn<QString>("report");     // how the report begins
     QTest::addColumn<bool>("clientOnly");    // only the client window writes the destination
-    QTest::newRow("busy Listen Port") << "9" << "busy"
-                                      << EndpointError::system(EADDRINUSE, {}).report() + QStringLiteral(" (port ")
+    QTest::newRow("busy Listen Port") << "9"
+                                      << "busy" << EndpointError::system(EADDRINUSE, {}).report() + QStringLiteral(" (port ")
                                       << false;
     QTest::newRow("Listen Port not a number")
-        << "9" << "20x0" << program(EndpointError::TypeMismatch, "Listen Port: \"20x0\" is not a port number (0 to 65535)") << false;
+        << "9"
+        << "20x0" << program(EndpointError::TypeMismatch, "Listen Port: \"20x0\" is not a port number (0 to 65535)") << false;
     QTest::newRow("Listen Port with markup")
-        << "9" << "<b>1</b>" << program(EndpointError::TypeMismatch, "Listen Port: \"<b>1</b>\" is not a port number") << false;
+        << "9"
+        << "<b>1</b>" << program(EndpointError::TypeMismatch, "Listen Port: \"<b>1</b>\" is not a port number") << false;
     QTest::newRow("Listen Port out of range")
-        << "9" << "70000" << program(EndpointError::InvalidPort, "Listen Port: \"70000\" is not a port number (0 to 65535)") << false;
-    QTest::newRow("empty Listen Port")
-        << "9" << "" << program(EndpointError::TypeMismatch, "Listen Port: \"\" is not a port number") << false;
-    QTest::newRow("empty To Port")
-        << "" << "0" << program(EndpointError::TypeMismatch, "To Port: \"\" is not a port number (1 to 65535)") << true;
-    QTest::newRow("To Port not a number")
-        << "abc" << "0" << program(EndpointError::TypeMismatch, "To Port: \"abc\" is not a port number (1 to 65535)") << true;
-    QTest::newRow("To Port zero")
-        << "0" << "0" << program(EndpointError::InvalidPort, "To Port: \"0\" is not a port number (1 to 65535)") << true;
-    QTest::newRow("To Port overflow")
-        << "4294967296" << "0" << program(EndpointError::Overflow, "To Port: \"4294967296\" is not a port number") << true;
+        << "9"
+        << "70000" << program(EndpointError::InvalidPort, "Listen Port: \"70000\" is not a port number (0 to 65535)") << false;
+    QTest::newRow("empty Listen Port") << "9"
+                                       << "" << program(EndpointError::TypeMismatch, "Listen Port: \"\" is not a port number")
+                                       << false;
+    QTest::newRow("empty To Port") << ""
+                                   << "0"
+                                   << program(EndpointError::TypeMismatch, "To Port: \"\" is not a port number (1 to 65535)")
+                                   << true;
+    QTest::newRow("To Port not a number") << "abc"
+                                          << "0"
+                                          << program(EndpointError::TypeMismatch,
+                                                     "To Port: \"abc\" is not a port number (1 to 65535)")
+                                          << true;
+    QTest::newRow("To Port zero") << "0"
+                                  << "0"
+                                  << program(EndpointError::InvalidPort, "To Port: \"0\" is not a port number (1 to 65535)")
+                                  << true;
+    QTest::newRow("To Port overflow") << "4294967296"
+                                      << "0" << program(EndpointError::Overflow, "To Port: \"4294967296\" is not a port number")
+                                      << true;
 }
 
 void tst_Windows::startListenFailureIsReported()
@@ -1299,9 +1338,7 @@ void tst_Windows::listeningIsShown()
     QFETCH_GLOBAL(QString, caption);
     OPEN_WINDOW(driver, caption);
     QLineEdit *box = driver.box("Text2");
-    const auto description = [&] {
-        return QAccessible::queryAccessibleInterface(box)->text(QAccessible::Description);
-    };
+    const auto description = [&] { return QAccessible::queryAccessibleInterface(box)->text(QAccessible::Description); };
     QVERIFY(!box->font().bold());
     QVERIFY2(box->toolTip().startsWith(QStringLiteral("Not listening")), qPrintable(box->toolTip()));
     QCOMPARE(description(), box->toolTip());
@@ -1342,7 +1379,8 @@ void tst_Windows::nobodyListeningIsShown()
     const quint16 nobody = portNobodyHolds();
     driver.listen(nobody);
     QLineEdit *toPort = driver.box("Text3");
-    const QString said = QStringLiteral("Nothing listens on 127.0.0.1 port %1 (the computer answered: port unreachable)").arg(nobody);
+    const QString said
+        = QStringLiteral("Nothing listens on 127.0.0.1 port %1 (the computer answered: port unreachable)").arg(nobody);
     const auto description = [&] { return QAccessible::queryAccessibleInterface(toPort)->text(QAccessible::Description); };
     QTest::keyClicks(driver.box("Text1"), QStringLiteral("a"));
     QTRY_COMPARE(description(), said);
@@ -1435,7 +1473,8 @@ void tst_Windows::unreachableInTheBed()
     const QString said = hostThere
         ? QStringLiteral("Nothing listens on %1 port %2 (the computer answered: port unreachable)").arg(toIp).arg(nobody)
         : QStringLiteral("%1 cannot be reached (%2 answered: host unreachable)").arg(toIp, Bed::A1);
-    const auto description = [&] { return QAccessible::queryAccessibleInterface(driver.box(box))->text(QAccessible::Description); };
+    const auto description
+        = [&] { return QAccessible::queryAccessibleInterface(driver.box(box))->text(QAccessible::Description); };
     QTest::keyClicks(driver.box("Text1"), QStringLiteral("a"));
     QTRY_COMPARE_WITH_TIMEOUT(description(), said, 15000);
     QVERIFY(driver.showsSign(box));
@@ -1478,8 +1517,10 @@ void tst_Windows::unreachableAboutAnotherPortIsNotShown()
         QVERIFY2(!driver.showsSign(box), box);
     QVERIFY(sendForgedUnreachable(driver.localPort(), Bed::B, peer->port()));
     QTRY_COMPARE(errors.size(), 1);
-    const QString said = QStringLiteral("Nothing listens on %1 port %2 (the computer answered: port unreachable)").arg(Bed::B).arg(peer->port());
-    const auto description = [&] { return QAccessible::queryAccessibleInterface(driver.box("Text3"))->text(QAccessible::Description); };
+    const QString said
+        = QStringLiteral("Nothing listens on %1 port %2 (the computer answered: port unreachable)").arg(Bed::B).arg(peer->port());
+    const auto description
+        = [&] { return QAccessible::queryAccessibleInterface(driver.box("Text3"))->text(QAccessible::Description); };
     QCOMPARE(description(), said);
     for (const char *box : {"Text1", "Text2", "Text4"})
         QVERIFY2(!driver.showsSign(box), box);
@@ -1505,8 +1546,10 @@ void tst_Windows::listenPortTellsWhereToReachIt()
     const QString listed = QStringLiteral("Listening on port %1\nAt these addresses of this computer:\n").arg(driver.localPort());
     const auto lines = [&] { return box->toolTip().mid(listed.size()).split(u'\n'); };
     QVERIFY2(box->toolTip().startsWith(listed), qPrintable(box->toolTip()));
-    const QStringList expected{
-        Bed::InterfaceA + QStringLiteral(": ") + QStringList{Bed::A1, Bed::A2, Bed::A1v6, Bed::A2v6, Bed::ALinkLocal + u'%' + Bed::InterfaceA}.join(QStringLiteral(", ")),
+    const QStringList expected {
+        Bed::InterfaceA + QStringLiteral(": ")
+            + QStringList {Bed::A1, Bed::A2, Bed::A1v6, Bed::A2v6, Bed::ALinkLocal + u'%' + Bed::InterfaceA}.join(
+                QStringLiteral(", ")),
         Bed::InterfaceA2 + QStringLiteral(": ") + Bed::ALinkLocal2 + u'%' + Bed::InterfaceA2,
     };
     // The order of the addresses in a line is the system's.
@@ -1542,9 +1585,11 @@ void tst_Windows::listenPortTellsWhereToReachIt()
         command.start(QStringLiteral("ip"), arguments);
         return command.waitForFinished(10000) && command.exitCode() == 0;
     };
-    QVERIFY(ip({QStringLiteral("addr"), QStringLiteral("add"), added + QStringLiteral("/24"), QStringLiteral("dev"), Bed::InterfaceA}));
+    QVERIFY(ip(
+        {QStringLiteral("addr"), QStringLiteral("add"), added + QStringLiteral("/24"), QStringLiteral("dev"), Bed::InterfaceA}));
     const auto removeAdded = qScopeGuard([&] {
-        ip({QStringLiteral("addr"), QStringLiteral("del"), added + QStringLiteral("/24"), QStringLiteral("dev"), Bed::InterfaceA});
+        ip({QStringLiteral("addr"), QStringLiteral("del"), added + QStringLiteral("/24"), QStringLiteral("dev"),
+            Bed::InterfaceA});
     });
     QVERIFY2(!box->toolTip().contains(added), "listed before the tooltip opened");
     QHelpEvent hover(QEvent::ToolTip, QPoint(2, 2), box->mapToGlobal(QPoint(2, 2)));
@@ -1572,24 +1617,27 @@ void tst_Windows::enterInListenPortStartsListening()
 
 void tst_Windows::failureShowsOnItsBox_data()
 {
-    QTest::addColumn<QByteArray>("box");      // where the failure is shown
-    QTest::addColumn<QString>("typed");       // what is typed into it first
-    QTest::addColumn<QString>("sendText");    // then pasted into Send Text
-    QTest::addColumn<QString>("report");      // how the shown report begins
-    QTest::addColumn<QString>("fixed");       // typed into the box to end it
+    QTest::addColumn<QByteArray>("box");   // where the failure is shown
+    QTest::addColumn<QString>("typed");    // what is typed into it first
+    QTest::addColumn<QString>("sendText"); // then pasted into Send Text
+    QTest::addColumn<QString>("report");   // how the shown report begins
+    QTest::addColumn<QString>("fixed");    // typed into the box to end it
     QTest::newRow("no host name") << QByteArray("Text4") << QStringLiteral("no such host") << QStringLiteral("x")
                                   << QStringLiteral("Error %1: Host not found: \"no such host\"").arg(EndpointError::HostNotFound)
                                   << QStringLiteral("127.0.0.1");
-    QTest::newRow("To Port not a number")
-        << QByteArray("Text3") << QStringLiteral("abc") << QStringLiteral("x")
-        << QStringLiteral("Error %1: To Port: \"abc\" is not a port number (1 to 65535); sent to port ").arg(EndpointError::TypeMismatch)
-        << QString();
-    QTest::newRow("text too long in UTF-8")
-        << QByteArray("Text1") << QString() << QString(40000, QChar(0xe9))
-        << EndpointError::system(EMSGSIZE, {}).report() + QStringLiteral(" (80000 bytes in UTF-8") << QStringLiteral("short");
-    QTest::newRow("text too long for IPv4")
-        << QByteArray("Text1") << QString() << QString(65508, u'x')
-        << EndpointError::system(EMSGSIZE, {}).report() + QStringLiteral(" (65508 bytes to 127.0.0.1") << QStringLiteral("short");
+    QTest::newRow("To Port not a number") << QByteArray("Text3") << QStringLiteral("abc") << QStringLiteral("x")
+                                          << QStringLiteral(
+                                                 "Error %1: To Port: \"abc\" is not a port number (1 to 65535); sent to port ")
+                                                 .arg(EndpointError::TypeMismatch)
+                                          << QString();
+    QTest::newRow("text too long in UTF-8") << QByteArray("Text1") << QString() << QString(40000, QChar(0xe9))
+                                            << EndpointError::system(EMSGSIZE, {}).report()
+            + QStringLiteral(" (80000 bytes in UTF-8")
+                                            << QStringLiteral("short");
+    QTest::newRow("text too long for IPv4") << QByteArray("Text1") << QString() << QString(65508, u'x')
+                                            << EndpointError::system(EMSGSIZE, {}).report()
+            + QStringLiteral(" (65508 bytes to 127.0.0.1")
+                                            << QStringLiteral("short");
 }
 
 void tst_Windows::failureShowsOnItsBox()
@@ -1670,11 +1718,11 @@ void tst_Windows::failureShowsOnlyWhileItsBoxNamesIt_data()
     QTest::addColumn<int>("pastes");        // that many times, each a little different
     QTest::addColumn<QByteArray>("edited"); // the box typed into next, if any (then a key in Send Text)
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("lookup");    // how slow.test's lookup ends: "fails", "answers" or "" (it hangs)
-    QTest::addColumn<int>("told");          // the failure the endpoint tells (a Kind), or -1 for none
-    QTest::addColumn<QByteArray>("last");   // the last datagram that reaches the peer, if any
-    QTest::addColumn<QByteArray>("box");    // the box that shows the failure, or none
-    QTest::addColumn<QString>("report");    // how its report begins
+    QTest::addColumn<QString>("lookup");  // how slow.test's lookup ends: "fails", "answers" or "" (it hangs)
+    QTest::addColumn<int>("told");        // the failure the endpoint tells (a Kind), or -1 for none
+    QTest::addColumn<QByteArray>("last"); // the last datagram that reaches the peer, if any
+    QTest::addColumn<QByteArray>("box");  // the box that shows the failure, or none
+    QTest::addColumn<QString>("report");  // how its report begins
     const int lookup = int(EndpointFailure::Kind::Lookup);
     const int dropped = int(EndpointFailure::Kind::DroppedSends);
     const int waiting = int(EndpointFailure::Kind::WaitingSend);
@@ -1685,28 +1733,26 @@ void tst_Windows::failureShowsOnlyWhileItsBoxNamesIt_data()
     QTest::newRow("lookup failed, nothing edited")
         << "x" << 1 << QByteArray() << QString() << "fails" << lookup << QByteArray() << QByteArray("Text4") << notFound;
     QTest::newRow("lookup failed, Send Text edited since")
-        << "x" << 1 << QByteArray("Text1") << "y" << "fails" << lookup << QByteArray() << QByteArray("Text4") << notFound;
+        << "x" << 1 << QByteArray("Text1") << "y"
+        << "fails" << lookup << QByteArray() << QByteArray("Text4") << notFound;
     QTest::newRow("lookup failed, To Ip an address since")
-        << "x" << 1 << QByteArray("Text4") << "127.0.0.1" << "fails" << lookup << QByteArray("after") << QByteArray()
-        << QString();
-    QTest::newRow("lookup failed, To Ip another name since")
-        << "x" << 1 << QByteArray("Text4") << "other.test" << "fails" << lookup << QByteArray() << QByteArray()
-        << QString();
+        << "x" << 1 << QByteArray("Text4") << "127.0.0.1"
+        << "fails" << lookup << QByteArray("after") << QByteArray() << QString();
+    QTest::newRow("lookup failed, To Ip another name since") << "x" << 1 << QByteArray("Text4") << "other.test"
+                                                             << "fails" << lookup << QByteArray() << QByteArray() << QString();
     QTest::newRow("sends dropped, nothing edited")
         << large << 17 << QByteArray() << QString() << "" << dropped << QByteArray() << QByteArray("Text4")
         << QStringLiteral("Error 30007: Sends dropped: more than 1048576 bytes wait for \"slow.test\"");
-    QTest::newRow("sends dropped, To Ip an address since")
-        << large << 17 << QByteArray("Text4") << "127.0.0.1" << "" << dropped << QByteArray("after") << QByteArray()
-        << QString();
-    QTest::newRow("waiting text too long, nothing edited")
-        << tooLongForIPv4 << 1 << QByteArray() << QString() << "answers" << waiting << QByteArray() << QByteArray("Text1")
-        << tooLong;
+    QTest::newRow("sends dropped, To Ip an address since") << large << 17 << QByteArray("Text4") << "127.0.0.1"
+                                                           << "" << dropped << QByteArray("after") << QByteArray() << QString();
+    QTest::newRow("waiting text too long, nothing edited") << tooLongForIPv4 << 1 << QByteArray() << QString() << "answers"
+                                                           << waiting << QByteArray() << QByteArray("Text1") << tooLong;
     QTest::newRow("waiting text too long, Send Text edited since")
-        << tooLongForIPv4 << 1 << QByteArray("Text1") << "y" << "answers" << waiting << QByteArray("y") << QByteArray()
-        << QString();
+        << tooLongForIPv4 << 1 << QByteArray("Text1") << "y"
+        << "answers" << waiting << QByteArray("y") << QByteArray() << QString();
     QTest::newRow("text refused at once, Send Text edited while the name waits")
-        << QString(70000, u'z') << 1 << QByteArray("Text1") << "a" << "answers" << -1 << QByteArray("a") << QByteArray()
-        << QString();
+        << QString(70000, u'z') << 1 << QByteArray("Text1") << "a"
+        << "answers" << -1 << QByteArray("a") << QByteArray() << QString();
 }
 
 void tst_Windows::failureShowsOnlyWhileItsBoxNamesIt()
@@ -1762,7 +1808,8 @@ void tst_Windows::failureShowsOnlyWhileItsBoxNamesIt()
     }
     for (const char *other : {"Text1", "Text2", "Text3", "Text4"}) {
         if (box != other)
-            QVERIFY2(!driver.showsSign(other), qPrintable(QStringLiteral("%1 shows: %2").arg(other, driver.box(other)->toolTip())));
+            QVERIFY2(!driver.showsSign(other),
+                     qPrintable(QStringLiteral("%1 shows: %2").arg(other, driver.box(other)->toolTip())));
     }
     if (!box.isEmpty()) {
         QVERIFY(driver.showsSign(box.constData()));
@@ -1801,17 +1848,19 @@ void tst_Windows::answersAreCounted()
             QVERIFY(peer.send(got->bytes, driver.localPort()));
     }
     if (echoes) {
-        const QRegularExpression counted(
-            QStringLiteral("\n3 texts sent to %1; 3 answered, the last after \\d+\\.\\d ms$").arg(QRegularExpression::escape(to)));
+        const QRegularExpression counted(QStringLiteral("\n3 texts sent to %1; 3 answered, the last after \\d+\\.\\d ms$")
+                                             .arg(QRegularExpression::escape(to)));
         QTRY_VERIFY2(counted.match(description()).hasMatch(), qPrintable(description()));
         QCOMPARE(sendText->toolTip(), description());
         auto *area = qobject_cast<ReturnArea *>(driver.area("l1"));
-        QVERIFY2(area->senderText().contains(QRegularExpression(QStringLiteral("\nThe answer to a text sent \\d+\\.\\d ms before\n"))),
-                 qPrintable(area->senderText()));
+        QVERIFY2(
+            area->senderText().contains(QRegularExpression(QStringLiteral("\nThe answer to a text sent \\d+\\.\\d ms before\n"))),
+            qPrintable(area->senderText()));
     } else {
         QVERIFY(peer.staysQuiet());
         QVERIFY2(description().endsWith(QStringLiteral("\n3 texts sent to %1; none answered yet. UDP confirms nothing: a peer "
-                                                       "that does not answer, or a firewall that drops, looks the same.").arg(to)),
+                                                       "that does not answer, or a firewall that drops, looks the same.")
+                                            .arg(to)),
                  qPrintable(description()));
     }
     QVERIFY(!driver.showsSign("Text1"));
@@ -1837,13 +1886,15 @@ void tst_Windows::nameBeingLookedUpIsMarked()
     QTest::keyClicks(driver.box("Text1"), QStringLiteral("x"));
     QVERIFY(driver.showsLookupMark());
     QVERIFY(!driver.showsSign("Text4"));
-    const auto description = [&] { return QAccessible::queryAccessibleInterface(driver.box("Text4"))->text(QAccessible::Description); };
+    const auto description
+        = [&] { return QAccessible::queryAccessibleInterface(driver.box("Text4"))->text(QAccessible::Description); };
     QCOMPARE(description(), QStringLiteral("Looking up slow.example\u2026"));
     QCOMPARE(driver.box("Text4")->toolTip(), description());
     resolver.answer(QStringLiteral("slow.example"), {QStringLiteral("127.0.0.1")});
     QCOMPARE_NEXT_DATAGRAM(peer, "Text1x");
     QTRY_VERIFY2(!driver.showsLookupMark(), "the mark stayed once the name answered");
-    QVERIFY2(driver.showsOwnDescription("Text4") && !description().startsWith(QStringLiteral("Looking up")), qPrintable(description()));
+    QVERIFY2(driver.showsOwnDescription("Text4") && !description().startsWith(QStringLiteral("Looking up")),
+             qPrintable(description()));
 }
 
 void tst_Windows::nameFailsInTimeWithEveryThreadHeld()
@@ -1875,8 +1926,8 @@ void tst_Windows::everyControlTellsWhatItIsFor()
     // takes input, and on the status line.
     QFETCH_GLOBAL(QString, caption);
     OPEN_WINDOW(driver, caption);
-    QStringList controls{QStringLiteral("Text1"), QStringLiteral("Text2"), QStringLiteral("Text3"),
-                         QStringLiteral("Text4"), QStringLiteral("Command1")};
+    QStringList controls {QStringLiteral("Text1"), QStringLiteral("Text2"), QStringLiteral("Text3"), QStringLiteral("Text4"),
+                          QStringLiteral("Command1")};
     if (caption == QLatin1String("Server"))
         controls << QStringLiteral("Check1");
     for (const QString &name : std::as_const(controls)) {
@@ -1887,7 +1938,8 @@ void tst_Windows::everyControlTellsWhatItIsFor()
     }
     QVERIFY2(driver.box("Text4")->toolTip().contains(QStringLiteral("host name")), qPrintable(driver.box("Text4")->toolTip()));
     const QString startListen = driver.window()->findChild<QWidget *>(QStringLiteral("Command1"))->toolTip();
-    QVERIFY2(startListen.contains(QStringLiteral("Listen Port")) && startListen.contains(QStringLiteral("again")), qPrintable(startListen));
+    QVERIFY2(startListen.contains(QStringLiteral("Listen Port")) && startListen.contains(QStringLiteral("again")),
+             qPrintable(startListen));
     if (caption == QLatin1String("Server"))
         QVERIFY(!driver.area("Label4")->toolTip().isEmpty());
 }
@@ -1914,9 +1966,11 @@ void tst_Windows::toPortKeepsBothReasons()
                                             "the port the last arrival came from")
                                  .arg(EndpointError::TypeMismatch)
                                  .arg(gone);
-    const QString nobody = QStringLiteral("Nothing listens on 127.0.0.1 port %1 (the computer answered: port unreachable)").arg(gone);
+    const QString nobody
+        = QStringLiteral("Nothing listens on 127.0.0.1 port %1 (the computer answered: port unreachable)").arg(gone);
     QTRY_COMPARE(driver.box("Text3")->toolTip(), notAPort + u'\n' + nobody);
-    QCOMPARE(QAccessible::queryAccessibleInterface(driver.box("Text3"))->text(QAccessible::Description), notAPort + u'\n' + nobody);
+    QCOMPARE(QAccessible::queryAccessibleInterface(driver.box("Text3"))->text(QAccessible::Description),
+             notAPort + u'\n' + nobody);
     QVERIFY(driver.showsSign("Text3"));
 }
 
@@ -1933,7 +1987,8 @@ void tst_Windows::withoutIPv6TheDestinationSaysSo()
     driver.listen(peer.port());
     driver.retype("Text4", QStringLiteral("::1"));
     QTest::keyClicks(driver.box("Text1"), QStringLiteral("6"));
-    const QString said = EndpointError::system(EAFNOSUPPORT, QStringLiteral("::1 is an IPv6 address, and this computer has no IPv6")).report();
+    const QString said
+        = EndpointError::system(EAFNOSUPPORT, QStringLiteral("::1 is an IPv6 address, and this computer has no IPv6")).report();
     QTRY_COMPARE(driver.box("Text4")->toolTip(), said);
     QVERIFY(driver.showsSign("Text4"));
     driver.retype("Text4", QStringLiteral("127.0.0.1"));

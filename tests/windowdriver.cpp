@@ -134,8 +134,8 @@ bool WindowDriver::showsLookupMark(const char *name) const
 bool WindowDriver::signLeavesTheText(const char *name) const
 {
     QLineEdit *shown = box(name);
-    const int textEnd = shown->contentsRect().left() + shown->textMargins().left()
-                      + shown->fontMetrics().horizontalAdvance(shown->text());
+    const int textEnd
+        = shown->contentsRect().left() + shown->textMargins().left() + shown->fontMetrics().horizontalAdvance(shown->text());
     for (const QToolButton *button : shown->findChildren<QToolButton *>()) {
         if (button->isVisible() && button->geometry().left() < textEnd)
             return false;
@@ -146,7 +146,7 @@ bool WindowDriver::signLeavesTheText(const char *name) const
 bool WindowDriver::showsOwnDescription(const char *name) const
 {
     // How each box's own description begins.
-    static const QHash<QByteArray, QStringList> openings{
+    static const QHash<QByteArray, QStringList> openings {
         {"Text1", {QStringLiteral("Every edit sends the whole line")}},
         {"Text3", {QStringLiteral("The port to send to")}},
         {"Text4", {QStringLiteral("The address to send to"), QStringLiteral("Looking up ")}},

@@ -30,7 +30,7 @@ public:
     QLabel *label(const char *name) const;
     WrappingLabel *area(const char *name) const; // the Return area l1 or the status line Label4
     DatagramEndpoint *endpoint() const;
-    QString returnText() const;             // all that the Return area holds
+    QString returnText() const; // all that the Return area holds
     // The lines of the area as it paints them now, at its size.
     QStringList paintedLines(const char *name) const;
     quint16 localPort() const { return quint16(endpoint()->LocalPort()); }
@@ -39,8 +39,8 @@ public:
     void retype(const char *name, const QString &text);
     // Selects the box's text and pastes the new one over it.
     void pasteOver(const char *name, const QString &text);
-    void press(const char *buttonName);     // focus and space, as from the keyboard
-    QMessageBox *errorBox() const;          // the shown error report, if any
+    void press(const char *buttonName); // focus and space, as from the keyboard
+    QMessageBox *errorBox() const;      // the shown error report, if any
     // Whether the box shows a failure's sign: in the box, or as a frame
     // around it where its text leaves the sign no room.
     bool showsSign(const char *name) const;
@@ -65,16 +65,16 @@ private:
 
 // A WindowDriver named `driver` for the window with this caption; the test
 // ends here, failed, when the window does not become active.
-#define OPEN_WINDOW(driver, caption)                                                            \
-    WindowDriver driver(caption);                                                               \
+#define OPEN_WINDOW(driver, caption)                                                                                             \
+    WindowDriver driver(caption);                                                                                                \
     QVERIFY2(driver.isActive(), qPrintable(QStringLiteral("window %1 did not become active").arg(caption)))
 
 // The start of most window tests: `driver` for the window of the row's
 // caption (bothWindowsData), open, and `peer`, a socket on loopback for it
 // to send to or hear from.
-#define OPEN_WINDOW_WITH_PEER(driver, peer)                                                     \
-    QFETCH_GLOBAL(QString, caption);                                                            \
-    LoopbackPeer peer;                                                                          \
+#define OPEN_WINDOW_WITH_PEER(driver, peer)                                                                                      \
+    QFETCH_GLOBAL(QString, caption);                                                                                             \
+    LoopbackPeer peer;                                                                                                           \
     OPEN_WINDOW(driver, caption)
 
 // The two windows' captions as a global data table (initTestCase_data).

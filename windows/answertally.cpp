@@ -60,11 +60,12 @@ QString AnswerTally::roundTripText(qint64 ns)
 QString AnswerTally::summary(const QString &destination) const
 {
     const auto tr = [](const char *text) { return QCoreApplication::translate("AnswerTally", text); };
-    QString text = m_sent == 1 ? tr("1 text sent to %1").arg(destination)
-                               : tr("%1 texts sent to %2").arg(m_sent).arg(destination);
+    QString text
+        = m_sent == 1 ? tr("1 text sent to %1").arg(destination) : tr("%1 texts sent to %2").arg(m_sent).arg(destination);
     if (m_answered == 0)
-        return text + tr("; none answered yet. UDP confirms nothing: a peer that does not answer, or a firewall that "
-                         "drops, looks the same.");
+        return text
+            + tr("; none answered yet. UDP confirms nothing: a peer that does not answer, or a firewall that "
+                 "drops, looks the same.");
     text += tr("; %1 answered").arg(m_answered);
     if (m_lastRoundTrip)
         text += tr(", the last after %1").arg(roundTripText(*m_lastRoundTrip));

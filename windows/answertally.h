@@ -22,7 +22,7 @@ class AnswerTally
 public:
     static constexpr qsizetype MaxKept = 1024;
 
-    void reset();                                 // a new destination
+    void reset(); // a new destination
     void sent(QStringView text, qint64 atNs);
     // An arrival from the destination: the round trip of the send it
     // answers, in nanoseconds, or none when every send was answered.
@@ -45,11 +45,11 @@ private:
     };
     static size_t hashOf(QStringView text)
     {
-        return std::hash<std::u16string_view>()(std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()),
-                                                                    size_t(text.size())));
+        return std::hash<std::u16string_view>()(
+            std::u16string_view(reinterpret_cast<const char16_t *>(text.utf16()), size_t(text.size())));
     }
 
-    std::deque<Send> m_sends; // oldest first
+    std::deque<Send> m_sends;   // oldest first
     qsizetype m_unanswered = 0; // of m_sends
     qint64 m_sent = 0;
     qint64 m_answered = 0;

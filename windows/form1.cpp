@@ -8,22 +8,30 @@
 Form1::Form1(QWidget *parent)
     : PeerWindow(QStringLiteral("Client"), parent)
 {
-    setUpControls({.sendText = &Text1, .listenPort = &Text2, .toPort = &Text3, .toIp = &Text4,
-                   .sendCaption = &Label4, .listenCaption = &Label1, .toPortCaption = &Label2,
-                   .toIpCaption = &Label3, .startListen = &Command1, .returnArea = &l1,
+    setUpControls({.sendText = &Text1,
+                   .listenPort = &Text2,
+                   .toPort = &Text3,
+                   .toIp = &Text4,
+                   .sendCaption = &Label4,
+                   .listenCaption = &Label1,
+                   .toPortCaption = &Label2,
+                   .toIpCaption = &Label3,
+                   .startListen = &Command1,
+                   .returnArea = &l1,
                    .endpoint = &Winsock1});
-    placeInTwips(4620, 2925, {
-        {&Label1, "Label1", 285, 180, 900, 300},
-        {&Text2, "Text2", 1185, 150, 735, 285},
-        {&Command1, "Command1", 2700, 135, 1095, 300},
-        {&Label2, "Label2", 285, 600, 735, 240},
-        {&Text3, "Text3", 1185, 570, 735, 285},
-        {&Label3, "Label3", 2145, 600, 465, 285},
-        {&Text4, "Text4", 2685, 570, 1635, 285},
-        {&Label4, "Label4", 285, 1035, 885, 240},
-        {&Text1, "Text1", 1185, 1005, 3135, 285},
-        {&l1, "l1", 285, 1425, 4035, 1245},
-    });
+    placeInTwips(4620, 2925,
+                 {
+                     {&Label1, "Label1", 285, 180, 900, 300},
+                     {&Text2, "Text2", 1185, 150, 735, 285},
+                     {&Command1, "Command1", 2700, 135, 1095, 300},
+                     {&Label2, "Label2", 285, 600, 735, 240},
+                     {&Text3, "Text3", 1185, 570, 735, 285},
+                     {&Label3, "Label3", 2145, 600, 465, 285},
+                     {&Text4, "Text4", 2685, 570, 1635, 285},
+                     {&Label4, "Label4", 285, 1035, 885, 240},
+                     {&Text1, "Text1", 1185, 1005, 3135, 285},
+                     {&l1, "l1", 285, 1425, 4035, 1245},
+                 });
     setFocusOrder({&Text1, &Text2, &Text3, &Text4, &Command1});
     Winsock1.setObjectName(QStringLiteral("Winsock1"));
 

@@ -30,17 +30,17 @@ private:
     void Text1_Change();
     void Winsock1_DataArrival(qint32 bytesTotal);
 
-    QLabel Label1{QStringLiteral("Listen Port"), this};
-    QLineEdit Text2{QStringLiteral("2000"), this};
-    QPushButton Command1{QStringLiteral("Start Listen"), this};
-    QLabel Label2{QStringLiteral("To Port"), this};
-    QLineEdit Text3{QStringLiteral("3001"), this};
-    QLabel Label3{QStringLiteral("To Ip"), this};
-    QLineEdit Text4{QStringLiteral("127.0.0.1"), this};
-    QLabel Label4{QStringLiteral("Send Text"), this};
-    QLineEdit Text1{QStringLiteral("Text1"), this};
-    ReturnArea l1{QStringLiteral("Return"), this};
-    DatagramEndpoint Winsock1{this};
+    QLabel Label1 {QStringLiteral("Listen Port"), this};
+    QLineEdit Text2 {QStringLiteral("2000"), this};
+    QPushButton Command1 {QStringLiteral("Start Listen"), this};
+    QLabel Label2 {QStringLiteral("To Port"), this};
+    QLineEdit Text3 {QStringLiteral("3001"), this};
+    QLabel Label3 {QStringLiteral("To Ip"), this};
+    QLineEdit Text4 {QStringLiteral("127.0.0.1"), this};
+    QLabel Label4 {QStringLiteral("Send Text"), this};
+    QLineEdit Text1 {QStringLiteral("Text1"), this};
+    ReturnArea l1 {QStringLiteral("Return"), this};
+    DatagramEndpoint Winsock1 {this};
 
     bool m_loaded = false;
 };

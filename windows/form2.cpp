@@ -8,24 +8,33 @@
 Form2::Form2(QWidget *parent)
     : PeerWindow(QStringLiteral("Server"), parent)
 {
-    setUpControls({.sendText = &Text1, .listenPort = &Text2, .toPort = &Text3, .toIp = &Text4,
-                   .sendCaption = &Label5, .listenCaption = &Label1, .toPortCaption = &Label2,
-                   .toIpCaption = &Label3, .startListen = &Command1, .returnArea = &l1,
-                   .endpoint = &Winsock2, .statusLine = &Label4});
-    placeInTwips(4620, 3360, {
-        {&Label1, "Label1", 285, 180, 900, 300},
-        {&Text2, "Text2", 1185, 150, 735, 285},
-        {&Command1, "Command1", 2700, 135, 1095, 300},
-        {&Label2, "Label2", 285, 600, 810, 315},
-        {&Text3, "Text3", 1185, 570, 735, 285},
-        {&Label3, "Label3", 2145, 600, 465, 255},
-        {&Text4, "Text4", 2685, 570, 1635, 285},
-        {&Check1, "Check1", 285, 945, 2115, 255},
-        {&Label5, "Label5", 285, 1290, 885, 240},
-        {&Text1, "Text1", 1185, 1260, 3135, 285},
-        {&l1, "l1", 285, 1740, 4020, 1095},
-        {&Label4, "Label4", 285, 2985, 4110, 345},
-    });
+    setUpControls({.sendText = &Text1,
+                   .listenPort = &Text2,
+                   .toPort = &Text3,
+                   .toIp = &Text4,
+                   .sendCaption = &Label5,
+                   .listenCaption = &Label1,
+                   .toPortCaption = &Label2,
+                   .toIpCaption = &Label3,
+                   .startListen = &Command1,
+                   .returnArea = &l1,
+                   .endpoint = &Winsock2,
+                   .statusLine = &Label4});
+    placeInTwips(4620, 3360,
+                 {
+                     {&Label1, "Label1", 285, 180, 900, 300},
+                     {&Text2, "Text2", 1185, 150, 735, 285},
+                     {&Command1, "Command1", 2700, 135, 1095, 300},
+                     {&Label2, "Label2", 285, 600, 810, 315},
+                     {&Text3, "Text3", 1185, 570, 735, 285},
+                     {&Label3, "Label3", 2145, 600, 465, 255},
+                     {&Text4, "Text4", 2685, 570, 1635, 285},
+                     {&Check1, "Check1", 285, 945, 2115, 255},
+                     {&Label5, "Label5", 285, 1290, 885, 240},
+                     {&Text1, "Text1", 1185, 1260, 3135, 285},
+                     {&l1, "l1", 285, 1740, 4020, 1095},
+                     {&Label4, "Label4", 285, 2985, 4110, 345},
+                 });
     setFocusOrder({&Text1, &Text2, &Text3, &Text4, &Check1, &Command1});
     // The sign's place: right of the check box, on its row, in room the
     // window leaves empty.
@@ -49,8 +58,8 @@ QString Form2::checkDescription()
 
 QString Form2::statusLine(qint32 localPort, qint32 remotePort)
 {
-    return QStringLiteral("Connected Local Port = ") % QString::number(localPort)
-         % QStringLiteral(" RemotePort = ") % QString::number(remotePort);
+    return QStringLiteral("Connected Local Port = ") % QString::number(localPort) % QStringLiteral(" RemotePort = ")
+        % QString::number(remotePort);
 }
 
 const QString &Form2::StatusLineText::forPorts(qint32 localPort, qint32 remotePort)

@@ -40,20 +40,20 @@ private:
     void showAnswerFailure(const EndpointFailure &failure) override;
     void endAnswerFailure();
 
-    QLabel Label1{QStringLiteral("Listen Port"), this};
-    QLineEdit Text2{QStringLiteral("3001"), this};
-    QPushButton Command1{QStringLiteral("Start Listen"), this};
-    QLabel Label2{QStringLiteral("To Port"), this};
-    QLineEdit Text3{QStringLiteral("2000"), this};
-    QLabel Label3{QStringLiteral("To Ip"), this};
-    QLineEdit Text4{QStringLiteral("127.0.0.1"), this};
-    QCheckBox Check1{QStringLiteral("Auto Return Time String"), this};
-    QLabel Label5{QStringLiteral("Send Text"), this};
-    QLineEdit Text1{QStringLiteral("Text1"), this};
-    ReturnArea l1{QStringLiteral("Return"), this};
-    WrappingLabel Label4{QStringLiteral("Status"), this};
-    QLabel m_answerSign{this}; // beside Check1 while answers fail
-    DatagramEndpoint Winsock2{this};
+    QLabel Label1 {QStringLiteral("Listen Port"), this};
+    QLineEdit Text2 {QStringLiteral("3001"), this};
+    QPushButton Command1 {QStringLiteral("Start Listen"), this};
+    QLabel Label2 {QStringLiteral("To Port"), this};
+    QLineEdit Text3 {QStringLiteral("2000"), this};
+    QLabel Label3 {QStringLiteral("To Ip"), this};
+    QLineEdit Text4 {QStringLiteral("127.0.0.1"), this};
+    QCheckBox Check1 {QStringLiteral("Auto Return Time String"), this};
+    QLabel Label5 {QStringLiteral("Send Text"), this};
+    QLineEdit Text1 {QStringLiteral("Text1"), this};
+    ReturnArea l1 {QStringLiteral("Return"), this};
+    WrappingLabel Label4 {QStringLiteral("Status"), this};
+    QLabel m_answerSign {this}; // beside Check1 while answers fail
+    DatagramEndpoint Winsock2 {this};
 
     // The status line changes only when a port does: made anew only then.
     class StatusLineText

@@ -8,7 +8,8 @@
 #include <algorithm>
 
 FramePacer::FramePacer(QWidget *window)
-    : QObject(window), m_window(window)
+    : QObject(window),
+      m_window(window)
 {
     m_nextFrame.setSingleShot(true);
     m_nextFrame.setTimerType(Qt::PreciseTimer);
@@ -71,8 +72,7 @@ void FramePacer::paintNow()
     ++m_paints;
     m_lastPaintMs = took.elapsed();
     m_streak = m_askedEarly ? m_streak + 1 : 0;
-    m_interval = m_streak >= StreamFrames ? std::max<qint64>(frameInterval(), 1000 / StreamPaintsPerSecond)
-                                          : frameInterval();
+    m_interval = m_streak >= StreamFrames ? std::max<qint64>(frameInterval(), 1000 / StreamPaintsPerSecond) : frameInterval();
     m_sincePaint.start();
 }
 

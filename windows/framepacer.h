@@ -31,7 +31,7 @@ protected:
 private:
     int frameMs() const; // one refresh of the window's screen
     void paintNow();
-    void userActed();    // a key or a click in the window
+    void userActed(); // a key or a click in the window
     qint64 frameInterval() const;
 
     QWidget *m_window;

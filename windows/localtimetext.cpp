@@ -15,7 +15,7 @@ const QString &LocalTimeText::now()
 QString LocalTimeText::format(const QDateTime &moment, const QLocale &locale)
 {
     return locale.toString(moment.date(), QLocale::ShortFormat) + QLatin1Char(' ')
-         + locale.toString(moment.time(), timeFormatWithSeconds(locale));
+        + locale.toString(moment.time(), timeFormatWithSeconds(locale));
 }
 
 QString LocalTimeText::timeFormatWithSeconds(const QLocale &locale)

@@ -18,7 +18,6 @@
 #include <QShortcut>
 #include <QStyle>
 
-
 #include <algorithm>
 
 static_assert(PeerWindow::SendTextLength == DatagramEndpoint::LargestDatagram + 1);
@@ -125,8 +124,7 @@ void PeerWindow::setUpControls(const Controls &controls)
         describe(box);
     // The Return area is not in the Tab order; a key takes the focus there.
     auto *toReturnArea = new QShortcut(ReturnArea::focusKey(), this);
-    connect(toReturnArea, &QShortcut::activated, this,
-            [area = controls.returnArea] { area->setFocus(Qt::ShortcutFocusReason); });
+    connect(toReturnArea, &QShortcut::activated, this, [area = controls.returnArea] { area->setFocus(Qt::ShortcutFocusReason); });
     connect(controls.endpoint, &DatagramEndpoint::Error, this, &PeerWindow::showFailure);
     connect(controls.endpoint, &DatagramEndpoint::DataArrival, this, &PeerWindow::arrived);
     m_unreachableQuiet.setSingleShot(true);
@@ -144,8 +142,7 @@ void PeerWindow::placeInTwips(int clientWidth, int clientHeight, std::initialize
     for (const TwipsPlacement &place : controls) {
         place.control->setObjectName(QString::fromLatin1(place.name));
         const QSize room = roomForText(place.control);
-        scale = std::max({scale, room.width() * TwipsPerPixel / place.width,
-                          room.height() * TwipsPerPixel / place.height});
+        scale = std::max({scale, room.width() * TwipsPerPixel / place.width, room.height() * TwipsPerPixel / place.height});
     }
     const auto pixels = [scale](int twips) { return qRound(twips / TwipsPerPixel * scale); };
     for (const TwipsPlacement &place : controls) {
@@ -208,8 +205,7 @@ void PeerWindow::resizeEvent(QResizeEvent *event)
         showSign(box);
     m_controls.returnArea->setGeometry(m_openingReturnArea.adjusted(0, 0, growth.width(), growth.height()));
     if (m_controls.statusLine)
-        m_controls.statusLine->setGeometry(m_openingStatusLine.translated(0, growth.height())
-                                               .adjusted(0, 0, growth.width(), 0));
+        m_controls.statusLine->setGeometry(m_openingStatusLine.translated(0, growth.height()).adjusted(0, 0, growth.width(), 0));
 }
 
 void PeerWindow::setFocusOrder(std::initializer_list<QWidget *> order)
@@ -230,8 +226,8 @@ qint32 PeerWindow::listenedPort() const
 
 QString PeerWindow::captionOf(const QLineEdit *box) const
 {
-    for (const QLabel *caption : {m_controls.sendCaption, m_controls.listenCaption, m_controls.toPortCaption,
-                                  m_controls.toIpCaption}) {
+    for (const QLabel *caption :
+         {m_controls.sendCaption, m_controls.listenCaption, m_controls.toPortCaption, m_controls.toIpCaption}) {
         if (caption->buddy() == box)
             return caption->text();
     }
@@ -344,9 +340,8 @@ void PeerWindow::showFailure(const EndpointFailure &failure)
         // Receiving failed for good: reported once, as a failed Start Listen is.
         const qint32 listened = m_listening;
         showWhetherListening();
-        reportError(failure.report()
-                        + tr("\n\nThis window no longer listens on port %1: Start Listen listens again.").arg(listened),
-                    0);
+        reportError(
+            failure.report() + tr("\n\nThis window no longer listens on port %1: Start Listen listens again.").arg(listened), 0);
         return;
     }
     if (failure.concerns == Concerns::Answer) {

@@ -34,13 +34,11 @@ struct TwipsPlacement {
 };
 
 // The step-skipping policy: a failing step is abandoned silently.
-template <typename Step>
-void skipOnError(Step &&step)
+template <typename Step> void skipOnError(Step &&step)
 {
     try {
         step();
-    } catch (const EndpointError &) {
-    }
+    } catch (const EndpointError &) { }
 }
 
 class PeerWindow : public QWidget
@@ -96,8 +94,7 @@ protected:
     // Start Listen's steps, run until one fails. Then the failure is shown
     // over the window, with whether the window still listens; else the
     // Listen Port box shows the port that was bound (the one that 0 picked).
-    template <typename Steps>
-    void startListen(Steps &&steps)
+    template <typename Steps> void startListen(Steps &&steps)
     {
         const qint32 listened = listenedPort();
         try {
@@ -130,7 +127,7 @@ protected:
     // text from before an edit shows.
     void showFailure(const EndpointFailure &failure);
     // A failed answer to an arrival's sender; the client window sends none.
-    virtual void showAnswerFailure(const EndpointFailure &) {}
+    virtual void showAnswerFailure(const EndpointFailure &) { }
     // An arrival's text in the Return area, with the round trip of the text
     // it answers where it comes from the destination.
     void showArrival(const QString &received, qint32 bytesTotal);
@@ -155,7 +152,7 @@ private:
     void unflag(QLineEdit *box);
     QString captionOf(const QLineEdit *box) const;
 
-    Controls m_controls{};
+    Controls m_controls {};
     qint32 m_listening = 0; // the port the window listens on, as last shown
     // Where RemotePort came from last: an arrival sets it to its sender's.
     bool m_remotePortFromArrival = false;
@@ -172,10 +169,10 @@ private:
     int m_answersAtSend = 0;
     QTimer m_unreachableQuiet;
     QHash<const QLineEdit *, QString> m_flags; // the boxes that show a failure of their own, and its report
-    AnswerTally m_tally;        // what Send Text sent to the destination, and what came back
-    QElapsedTimer m_clock;      // for the round trips
-    QTimer m_countsShown;       // the counts shown anew, after a flood of answers too
-    bool m_lookupShown = false; // the mark in To Ip
+    AnswerTally m_tally;                       // what Send Text sent to the destination, and what came back
+    QElapsedTimer m_clock;                     // for the round trips
+    QTimer m_countsShown;                      // the counts shown anew, after a flood of answers too
+    bool m_lookupShown = false;                // the mark in To Ip
     QSize m_openingSize;
     QRect m_openingReturnArea, m_openingStatusLine;
     int m_openingSendTextWidth = 0, m_openingToIpWidth = 0;

@@ -23,8 +23,7 @@ QKeySequence ReturnArea::focusKey()
     return QKeySequence(Qt::ALT | Qt::Key_R);
 }
 
-void ReturnArea::setArrival(const QString &text, const NetAddress &sender, qint32 bytes,
-                            std::optional<qint64> roundTripNs)
+void ReturnArea::setArrival(const QString &text, const NetAddress &sender, qint32 bytes, std::optional<qint64> roundTripNs)
 {
     m_sender = sender;
     m_bytes = bytes;
@@ -40,8 +39,8 @@ QString ReturnArea::senderText() const
         return {};
     // The time of day as the answers write it, in the regional format, with its milliseconds.
     const QLocale locale = QLocale::system();
-    const QString at = locale.toString(QDateTime::fromMSecsSinceEpoch(m_arrivedMs).time(),
-                                       LocalTimeText::timeFormatWithMilliseconds(locale));
+    const QString at
+        = locale.toString(QDateTime::fromMSecsSinceEpoch(m_arrivedMs).time(), LocalTimeText::timeFormatWithMilliseconds(locale));
     const QString size = m_bytes == 1 ? tr("1 byte") : tr("%1 bytes").arg(m_bytes);
     QString text = tr("From %1, port %2").arg(m_sender.text()).arg(m_sender.port) + u'\n' + tr("%1 at %2").arg(size, at);
     if (m_roundTripNs)
@@ -55,8 +54,7 @@ bool ReturnArea::event(QEvent *event)
         // Who sent the text, and how to get here by keyboard.
         const QString keys = tr("%1: to this area by keyboard").arg(focusKey().toString(QKeySequence::NativeText));
         const QString from = senderText();
-        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), from.isEmpty() ? keys : from + u'\n' + keys,
-                           this);
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), from.isEmpty() ? keys : from + u'\n' + keys, this);
         return true;
     }
     return WrappingLabel::event(event);

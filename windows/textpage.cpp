@@ -70,8 +70,8 @@ qsizetype TextPage::top() const
 qsizetype TextPage::shownEnd() const
 {
     return m_firstLine + m_shownLineCount < m_layout.lineCount()
-               ? toText(m_layout.lineAt(m_firstLine + m_shownLineCount).textStart())
-               : laidOutEnd();
+        ? toText(m_layout.lineAt(m_firstLine + m_shownLineCount).textStart())
+        : laidOutEnd();
 }
 
 bool TextPage::endLeavesRoom() const
@@ -120,8 +120,8 @@ qsizetype TextPage::firstGuess(qsizetype top) const
         if (sample.isEmpty())
             break;
         const int sampleWidth = std::max(1, metrics.horizontalAdvance(sample));
-        perLine = std::max(perLine, qsizetype(m_lineWidth) * sample.size() * GuessMarginEighths / (8 * sampleWidth)
-                                        + GuessSlackUnits);
+        perLine = std::max(perLine,
+                           qsizetype(m_lineWidth) * sample.size() * GuessMarginEighths / (8 * sampleWidth) + GuessSlackUnits);
     }
     return std::max<qsizetype>(SmallestGuessUnits, lines * perLine);
 }
@@ -345,7 +345,8 @@ QList<TextPage::Line> TextPage::linesIn(qsizetype from, qsizetype to) const
 {
     // So that the line that holds `to` breaks where it does when shown.
     QList<Cut> cuts;
-    const qsizetype length = std::min(m_text.size(), to + std::max(64, m_lineWidth)) - from; // a line has fewer units than pixels, mostly
+    const qsizetype length
+        = std::min(m_text.size(), to + std::max(64, m_lineWidth)) - from; // a line has fewer units than pixels, mostly
     QTextLayout probe(shownText(from, length, cuts), m_font);
     probe.setTextOption(layoutOption());
     const auto inText = [&](qsizetype shown) { return inTextOf(cuts, from, shown); };

@@ -29,8 +29,8 @@ public:
     // The most of the text laid out for one page: a large page full of
     // narrow glyphs shows this much.
     static constexpr qsizetype MaxLaidOutUnits = 24 * 1024;
-    static constexpr qsizetype BackLimit = 4096;     // for moves by lines
-    static constexpr qsizetype JumpBackLimit = 256;  // for jumps, which lay out a page after it
+    static constexpr qsizetype BackLimit = 4096;    // for moves by lines
+    static constexpr qsizetype JumpBackLimit = 256; // for jumps, which lay out a page after it
 
     // The first guess at how much of the text fills a page is made from how
     // wide SampleUnits of it are, at the top and at SampleOffsets past it (a
@@ -100,8 +100,8 @@ public:
     // goes on), counted from the first shown.
     int linesFromTop() const { return m_layout.lineCount() - m_firstLine; }
     bool moreFollows() const;
-    qsizetype top() const;        // where the first shown line starts in text()
-    qsizetype shownEnd() const;   // where the text after the shown lines starts
+    qsizetype top() const;                                   // where the first shown line starts in text()
+    qsizetype shownEnd() const;                              // where the text after the shown lines starts
     qsizetype laidOutStart() const { return m_layoutStart; } // what layout() holds, in text()
     qsizetype laidOutEnd() const { return m_layoutStart + m_laidOut; }
     // Each shown line as the part of the text it shows (a cut cluster
@@ -155,12 +155,12 @@ private:
     int m_lineWidth = 1;
     int m_height = 1;
 
-    QTextLayout m_layout;         // of m_text from m_layoutStart, m_laidOut long
+    QTextLayout m_layout; // of m_text from m_layoutStart, m_laidOut long
     qsizetype m_layoutStart = 0;
     qsizetype m_laidOut = 0;
-    int m_firstLine = 0;          // of m_layout, the top one shown
-    int m_shownLineCount = 0;     // whole lines, from m_firstLine
+    int m_firstLine = 0;      // of m_layout, the top one shown
+    int m_shownLineCount = 0; // whole lines, from m_firstLine
     QList<Cut> m_cuts;
-    QTextLayout m_lastLine;       // the last whole line, narrower, where "…" follows it
+    QTextLayout m_lastLine; // the last whole line, narrower, where "…" follows it
     bool m_elided = false;
 };

@@ -22,8 +22,7 @@ void WarningSign::showInBox(QLineEdit *box, bool shown, int textWidth)
     const bool framed = shown && !inside;
     if (box->property("warningFrame").toBool() != framed) {
         box->setProperty("warningFrame", framed);
-        box->setStyleSheet(framed ? QStringLiteral("QLineEdit { border: 2px solid #d97a00; border-radius: 2px; }")
-                                  : QString());
+        box->setStyleSheet(framed ? QStringLiteral("QLineEdit { border: 2px solid #d97a00; border-radius: 2px; }") : QString());
     }
 }
 

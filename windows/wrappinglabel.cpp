@@ -24,7 +24,8 @@ class AccessibleWrappingLabel : public QAccessibleWidget
 {
 public:
     explicit AccessibleWrappingLabel(WrappingLabel *label)
-        : QAccessibleWidget(label, QAccessible::StaticText) {}
+        : QAccessibleWidget(label, QAccessible::StaticText)
+    { }
 
     QString text(QAccessible::Text which) const override
     {
@@ -57,7 +58,8 @@ void WrappingLabel::setSlowLayoutFromMs(double ms)
 }
 
 WrappingLabel::WrappingLabel(const QString &text, QWidget *parent)
-    : QWidget(parent), m_text(text)
+    : QWidget(parent),
+      m_text(text)
 {
     // As a selectable label: focus when clicked, so that Ctrl+C and Ctrl+A
     // act where the person clicked; never by Tab.
@@ -199,8 +201,7 @@ void WrappingLabel::layOutNow()
     const int lines = height() / std::max(1, metrics.lineSpacing()) + 2;
     const bool keepsRoom = keepsBarRoom();
     const bool barFirst = keepsRoom || m_text.size() > TextPage::MaxLaidOutUnits
-                          || m_text.size() > qsizetype(width()) * (lines - 1)
-                          || m_text.size() > 2 * m_page.firstGuess(m_top);
+        || m_text.size() > qsizetype(width()) * (lines - 1) || m_text.size() > 2 * m_page.firstGuess(m_top);
     const bool jumping = m_jumpTo >= 0 || m_jumpToEnd;
     bool endLaidOut = false;
     if (m_top == 0 && !barFirst && !jumping) {
@@ -318,12 +319,24 @@ void WrappingLabel::barActed(int action)
     layOut();
     const int page = std::max(1, m_page.shownLineCount() - 1);
     switch (action) {
-    case QAbstractSlider::SliderSingleStepAdd: scrollLines(1); break;
-    case QAbstractSlider::SliderSingleStepSub: scrollLines(-1); break;
-    case QAbstractSlider::SliderPageStepAdd: scrollLines(page); break;
-    case QAbstractSlider::SliderPageStepSub: scrollLines(-page); break;
-    case QAbstractSlider::SliderToMinimum: scrollTo(0); break;
-    case QAbstractSlider::SliderToMaximum: scrollToEnd(); break;
+    case QAbstractSlider::SliderSingleStepAdd:
+        scrollLines(1);
+        break;
+    case QAbstractSlider::SliderSingleStepSub:
+        scrollLines(-1);
+        break;
+    case QAbstractSlider::SliderPageStepAdd:
+        scrollLines(page);
+        break;
+    case QAbstractSlider::SliderPageStepSub:
+        scrollLines(-page);
+        break;
+    case QAbstractSlider::SliderToMinimum:
+        scrollTo(0);
+        break;
+    case QAbstractSlider::SliderToMaximum:
+        scrollToEnd();
+        break;
     case QAbstractSlider::SliderMove: {
         const int at = m_bar->sliderPosition();
         if (at >= m_bar->maximum())
@@ -332,7 +345,8 @@ void WrappingLabel::barActed(int action)
             scrollToPosition(at);
         break;
     }
-    default: break;
+    default:
+        break;
     }
     // The bar shows where the text is, not where the action left it.
     if (action != QAbstractSlider::SliderMove) {
@@ -560,9 +574,7 @@ void WrappingLabel::contextMenuEvent(QContextMenuEvent *event)
     // What was selected when the menu opened, even if a new text replaces
     // it while the menu is open.
     const QString selected = selectedText();
-    QAction *copyAction = menu.addAction(tr("&Copy"), this, [selected] {
-        QGuiApplication::clipboard()->setText(selected);
-    });
+    QAction *copyAction = menu.addAction(tr("&Copy"), this, [selected] { QGuiApplication::clipboard()->setText(selected); });
     copyAction->setShortcut(QKeySequence::Copy);
     copyAction->setEnabled(!selected.isEmpty());
     QAction *all = menu.addAction(tr("Select All"), this, &WrappingLabel::selectAll);

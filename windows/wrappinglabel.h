@@ -108,17 +108,17 @@ private:
     qsizetype m_cursor = 0;
     bool m_selecting = false;
 
-    TextPage m_page;              // what is shown, as last laid out
+    TextPage m_page; // what is shown, as last laid out
     bool m_layoutValid = false;
 
     bool m_scrollable = false;
-    qsizetype m_top = 0;          // where the top line shown starts in m_text
-    qsizetype m_jumpTo = -1;      // the position whose line the next layout shows at the top
-    bool m_jumpToEnd = false;     // or the end, at the bottom
+    qsizetype m_top = 0;      // where the top line shown starts in m_text
+    qsizetype m_jumpTo = -1;  // the position whose line the next layout shows at the top
+    bool m_jumpToEnd = false; // or the end, at the bottom
     QScrollBar *m_bar = nullptr;
-    QTimer m_dragTimer;           // scrolls while a drag is past the top or the bottom
-    QTimer m_reflowTimer;         // lays out again once a resize pauses, where laying out is slow
-    double m_layoutMs = 0;        // the last layout took
+    QTimer m_dragTimer;    // scrolls while a drag is past the top or the bottom
+    QTimer m_reflowTimer;  // lays out again once a resize pauses, where laying out is slow
+    double m_layoutMs = 0; // the last layout took
     QPointF m_dragAt;
-    int m_wheel = 0;              // eighths of a degree not yet scrolled
+    int m_wheel = 0; // eighths of a degree not yet scrolled
 };

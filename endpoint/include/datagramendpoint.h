@@ -71,12 +71,12 @@ public:
     QString RemoteHost() const;
     void setRemoteHost(const QString &host);
     qint32 RemotePort() const;
-    void setRemotePort(qint32 port);          // 1..65535
+    void setRemotePort(qint32 port); // 1..65535
 
-    qint32 LocalPort() const;                 // 0 while unbound
+    qint32 LocalPort() const; // 0 while unbound
 
-    void Close();                             // releases the port, if any
-    void Bind(const QString &localPort);      // port text as typed, 0..65535
+    void Close();                        // releases the port, if any
+    void Bind(const QString &localPort); // port text as typed, 0..65535
     // Binds the port first and only then releases the one bound now, so that
     // a port in use leaves the endpoint as it was. Not for the port bound now.
     void Rebind(const QString &localPort);
@@ -93,15 +93,15 @@ public:
     // Where the last send that went out went (not an answer to a sender),
     // with its port; invalid before one did.
     NetAddress lastDestination() const;
-    void SendData(const QString &text);       // binds a free port when unbound
-    void GetData(QString &data);              // only while DataArrival runs
+    void SendData(const QString &text); // binds a free port when unbound
+    void GetData(QString &data);        // only while DataArrival runs
     // The bytes of the datagram that DataArrival announces, as they came,
     // until GetData takes it; empty otherwise.
     QByteArrayView arrivedBytes() const;
     // Who sent the datagram being announced (or the last one announced).
     NetAddress senderAddress() const;
 
-    int receiveBufferSize() const;            // what the OS granted, 0 while unbound
+    int receiveBufferSize() const; // what the OS granted, 0 while unbound
     // An address with its port, as the reports write it: "127.0.0.1 port 3001".
     static QString destinationText(const NetAddress &address);
     // What an error that SendData threw just now is about, as the Error
@@ -140,7 +140,7 @@ private:
     Refill refillBatch(ReadTurn &turn);
     void announceBatch(ReadTurn &turn);
     void continueReading();
-    bool takeUnreachable(); // false when a handler closed the endpoint
+    bool takeUnreachable();    // false when a handler closed the endpoint
     void lookUp(QString name); // a copy: the caller may pass the name of the host it replaces
     void startLookups();
     void startLookup(const std::shared_ptr<Host> &host);

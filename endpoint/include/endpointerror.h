@@ -15,13 +15,13 @@ class EndpointError : public std::exception
 public:
     enum class Source { Program, System };
     enum Number : int {
-        TypeMismatch = 30001,     // a text that is not a whole number
-        Overflow = 30002,         // a number outside the 32-bit integer range
-        InvalidPort = 30003,      // a number that is no usable port
-        NoData = 30004,           // GetData outside an arrival
-        InvalidState = 30005,     // Bind on an endpoint that is already bound
-        HostNotFound = 30006,     // a host name that does not resolve
-        SendsDropped = 30007,     // sends that waited for a lookup, dropped past the bound
+        TypeMismatch = 30001, // a text that is not a whole number
+        Overflow = 30002,     // a number outside the 32-bit integer range
+        InvalidPort = 30003,  // a number that is no usable port
+        NoData = 30004,       // GetData outside an arrival
+        InvalidState = 30005, // Bind on an endpoint that is already bound
+        HostNotFound = 30006, // a host name that does not resolve
+        SendsDropped = 30007, // sends that waited for a lookup, dropped past the bound
         // An answer to an arrival's sender that is not sent, since it could
         // start a storm of answers: the sender is a broadcast, multicast or
         // unspecified address, port 0, or this endpoint itself.

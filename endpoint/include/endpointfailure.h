@@ -31,7 +31,7 @@ struct EndpointFailure {
 
     Kind kind = Kind::Send;
     Concerns concerns = Concerns::Destination;
-    EndpointError error{EndpointError::InvalidState, QString()};
+    EndpointError error {EndpointError::InvalidState, QString()};
     QString host;       // RemoteHost as written for the send; for an answer, the sender's address
     quint16 port = 0;   // RemotePort of the send
     NetAddress address; // where the host led, with the port; invalid where it led nowhere

@@ -14,8 +14,8 @@ struct NetAddress {
 
     Family family = NoFamily;
     quint16 port = 0;
-    quint32 scopeId = 0;            // interface index of an IPv6 link-local address, else 0
-    std::array<quint8, 16> bytes{}; // network order; IPv4 in the first four
+    quint32 scopeId = 0;             // interface index of an IPv6 link-local address, else 0
+    std::array<quint8, 16> bytes {}; // network order; IPv4 in the first four
 
     bool isValid() const { return family != NoFamily; }
     friend bool operator==(const NetAddress &, const NetAddress &) = default;

@@ -24,5 +24,6 @@ QString systemBufferLimit(int granted, int needed)
     if (mayPassTheLimit || 2 * limit >= needed)
         return {};
     return QStringLiteral("the system limits receive buffers to %1 bytes (net.core.rmem_max); %2 are needed")
-        .arg(limit).arg(needed);
+        .arg(limit)
+        .arg(needed);
 }

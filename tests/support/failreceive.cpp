@@ -15,8 +15,7 @@ bool isDatagramSocket(int fd)
     return ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) == 0 && type == SOCK_DGRAM;
 }
 
-template <typename Function>
-Function real(const char *name)
+template <typename Function> Function real(const char *name)
 {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }

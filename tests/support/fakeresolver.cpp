@@ -16,7 +16,7 @@ FakeResolver::FakeResolver()
 {
     setHostLookupStarter([this](std::string name, std::function<void(HostLookupResult)> done) {
         m_asked.push_back(QString::fromStdString(name));
-        m_lookups.push_back(std::make_unique<Lookup>(Lookup{std::move(name), std::move(done)}));
+        m_lookups.push_back(std::make_unique<Lookup>(Lookup {std::move(name), std::move(done)}));
     });
 }
 
@@ -50,8 +50,8 @@ void FakeResolver::finish(const QString &name, const HostLookupResult &result)
 {
     const std::string ace = name.toStdString();
     std::vector<std::unique_ptr<Lookup>> answered;
-    const auto rest = std::stable_partition(m_lookups.begin(), m_lookups.end(),
-                                            [&](const auto &lookup) { return lookup->name != ace; });
+    const auto rest
+        = std::stable_partition(m_lookups.begin(), m_lookups.end(), [&](const auto &lookup) { return lookup->name != ace; });
     std::move(rest, m_lookups.end(), std::back_inserter(answered));
     m_lookups.erase(rest, m_lookups.end());
     for (const auto &lookup : answered)

@@ -29,11 +29,11 @@ bool sendForged(const QHostAddress &source, quint16 sourcePort, quint16 toPort, 
     udp->dest = qToBigEndian(toPort);
     udp->len = qToBigEndian(quint16(sizeof(udphdr) + payload.size()));
     std::memcpy(packet.data() + sizeof(iphdr) + sizeof(udphdr), payload.constData(), size_t(payload.size()));
-    sockaddr_in to{};
+    sockaddr_in to {};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = qToBigEndian(quint32(INADDR_LOOPBACK));
     const bool sent = ::sendto(raw, packet.constData(), size_t(packet.size()), 0, reinterpret_cast<sockaddr *>(&to), sizeof to)
-                   == packet.size();
+        == packet.size();
     ::close(raw);
     return sent;
 }

@@ -32,8 +32,7 @@ bool inTwoHostBed(QString *why)
 
 SilentResolver::SilentResolver()
     : m_socket(onHostB([] { return new UdpPeer(Bed::B, 53); }))
-{
-}
+{ }
 
 SilentResolver::~SilentResolver()
 {
@@ -176,7 +175,7 @@ struct ForgedUnreachable {
     quint8 packet[8 + 20 + 8] = {};
     ForgedUnreachable(quint16 port, const in_addr &to, quint16 toPort)
     {
-        in_addr self{};
+        in_addr self {};
         ::inet_pton(AF_INET, qPrintable(Bed::A1), &self);
         packet[0] = 3; // destination unreachable
         packet[1] = 3; // port unreachable
@@ -208,7 +207,7 @@ int sendFromHostB(const std::vector<ForgedUnreachable> &errors)
     const int fd = onHostB([] { return ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP); });
     if (fd < 0)
         return 0;
-    sockaddr_in hostA{};
+    sockaddr_in hostA {};
     hostA.sin_family = AF_INET;
     ::inet_pton(AF_INET, qPrintable(Bed::A1), &hostA.sin_addr);
     int sent = 0;
@@ -228,7 +227,7 @@ int sendForgedUnreachables(quint16 port, int count)
     std::vector<ForgedUnreachable> errors;
     errors.reserve(size_t(count));
     for (int i = 0; i < count; ++i) {
-        const in_addr to{htonl(quint32(10) << 24 | quint32(77) << 16 | quint32(100 + i % 100))};
+        const in_addr to {htonl(quint32(10) << 24 | quint32(77) << 16 | quint32(100 + i % 100))};
         errors.emplace_back(port, to, quint16(20000 + i % 40000));
     }
     return sendFromHostB(errors);
@@ -236,7 +235,7 @@ int sendForgedUnreachables(quint16 port, int count)
 
 bool sendForgedUnreachable(quint16 port, const QString &to, quint16 toPort)
 {
-    in_addr address{};
+    in_addr address {};
     if (::inet_pton(AF_INET, qPrintable(to), &address) != 1)
         return false;
     return sendFromHostB({ForgedUnreachable(port, address, toPort)}) == 1;

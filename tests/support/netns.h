@@ -29,10 +29,10 @@ inline const QString ALinkLocal2 = QStringLiteral("fe80::a2");
 inline const QString BLinkLocal2 = QStringLiteral("fe80::b2");
 inline const QString InterfaceA2 = QStringLiteral("veth-a2");
 inline const QString InterfaceB2 = QStringLiteral("veth-b2");
-inline const char *HostsFile = "/etc/hosts";                // host A's own, from the bed
-inline const QByteArray HostsEntry = "10.77.0.9 host-b";     // a line of it
+inline const char *HostsFile = "/etc/hosts";                    // host A's own, from the bed
+inline const QByteArray HostsEntry = "10.77.0.9 host-b";        // a line of it
 inline const QString SlowName = QStringLiteral("slow.example"); // asked of A's resolver on B
-}
+} // namespace Bed
 
 // Whether this runs on host A of the bed (its hosts file is the bed's); if
 // not, why.
@@ -55,8 +55,7 @@ private:
 };
 
 // f() on host B.
-template <typename F>
-auto onHostB(F &&f)
+template <typename F> auto onHostB(F &&f)
 {
     const OnHostB visit;
     return std::forward<F>(f)();
@@ -94,9 +93,9 @@ public:
     SilentResolver();
     ~SilentResolver();
     bool isListening() const;
-    int queries();        // read so far, with those waiting now
+    int queries();                    // read so far, with those waiting now
     int queries(const QString &name); // of them, those for this name
-    QStringList names();  // the names asked for so far, each once
+    QStringList names();              // the names asked for so far, each once
     // Answers the queries read and not yet answered, and those waiting now,
     // in the order they came (at most `most` of them, -1 for all), with "no
     // such name".

@@ -45,13 +45,13 @@ void askReceiveBuffer(Handle socket, int bytes)
 void setBlocking(Handle socket, int timeoutMs)
 {
     ::fcntl(int(socket), F_SETFL, ::fcntl(int(socket), F_GETFL) & ~O_NONBLOCK);
-    const timeval timeout{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+    const timeval timeout {timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     ::setsockopt(int(socket), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 }
 
 void waitReadable(Handle socket, int ms)
 {
-    pollfd wait{int(socket), POLLIN, 0};
+    pollfd wait {int(socket), POLLIN, 0};
     ::poll(&wait, 1, ms);
 }
 

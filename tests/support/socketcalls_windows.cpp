@@ -45,21 +45,29 @@ void setBlocking(Handle socket, int timeoutMs)
 
 void waitReadable(Handle socket, int ms)
 {
-    WSAPOLLFD wait{SOCKET(socket), POLLRDNORM, 0};
+    WSAPOLLFD wait {SOCKET(socket), POLLRDNORM, 0};
     ::WSAPoll(&wait, 1, ms);
 }
 
 int lastError()
 {
     switch (::WSAGetLastError()) {
-    case WSAEADDRINUSE: return EADDRINUSE;
-    case WSAEADDRNOTAVAIL: return EADDRNOTAVAIL;
-    case WSAEACCES: return EACCES;
-    case WSAEAFNOSUPPORT: return EAFNOSUPPORT;
-    case WSAEMSGSIZE: return EMSGSIZE;
-    case WSAEWOULDBLOCK: return EWOULDBLOCK;
-    case WSAEINVAL: return EINVAL;
-    default: return EIO;
+    case WSAEADDRINUSE:
+        return EADDRINUSE;
+    case WSAEADDRNOTAVAIL:
+        return EADDRNOTAVAIL;
+    case WSAEACCES:
+        return EACCES;
+    case WSAEAFNOSUPPORT:
+        return EAFNOSUPPORT;
+    case WSAEMSGSIZE:
+        return EMSGSIZE;
+    case WSAEWOULDBLOCK:
+        return EWOULDBLOCK;
+    case WSAEINVAL:
+        return EINVAL;
+    default:
+        return EIO;
     }
 }
 

@@ -16,14 +16,15 @@
 
 // The next datagram that the peer receives holds `expected`; when none
 // comes in time, the test fails and says what it awaited.
-#define QCOMPARE_NEXT_DATAGRAM(peer, expected)                                                        \
-    do {                                                                                              \
-        const QByteArray awaited_ = QByteArray(expected);                                             \
-        const std::optional<Datagram> received_ = (peer).receive();                                   \
-        QVERIFY2(received_, qPrintable(QStringLiteral("no datagram came; awaited %1 bytes: \"%2\"")   \
-                                           .arg(awaited_.size())                                      \
-                                           .arg(QString::fromUtf8(awaited_.left(60)))));              \
-        QCOMPARE(received_->bytes, awaited_);                                                         \
+#define QCOMPARE_NEXT_DATAGRAM(peer, expected)                                                                                   \
+    do {                                                                                                                         \
+        const QByteArray awaited_ = QByteArray(expected);                                                                        \
+        const std::optional<Datagram> received_ = (peer).receive();                                                              \
+        QVERIFY2(received_,                                                                                                      \
+                 qPrintable(QStringLiteral("no datagram came; awaited %1 bytes: \"%2\"")                                         \
+                                .arg(awaited_.size())                                                                            \
+                                .arg(QString::fromUtf8(awaited_.left(60)))));                                                    \
+        QCOMPARE(received_->bytes, awaited_);                                                                                    \
     } while (false)
 
 // Whether the endpoint's sockets tell of ICMP answers that a destination is
@@ -35,10 +36,10 @@ inline constexpr bool SocketsTellUnreachable = false;
 #endif
 
 // Skips the test where the sockets are not told of ICMP answers.
-#define QSKIP_WITHOUT_UNREACHABLE()                                                                   \
-    do {                                                                                              \
-        if (!SocketsTellUnreachable)                                                                  \
-            QSKIP("these sockets are not told of ICMP answers (README)");                            \
+#define QSKIP_WITHOUT_UNREACHABLE()                                                                                              \
+    do {                                                                                                                         \
+        if (!SocketsTellUnreachable)                                                                                             \
+            QSKIP("these sockets are not told of ICMP answers (README)");                                                        \
     } while (false)
 
 // A port of this loopback address where nothing listens (for a destination
@@ -49,21 +50,21 @@ quint16 portNobodyHolds(QHostAddress::SpecialAddress loopback = QHostAddress::Lo
 
 // Skips the test where the loopback peer could not bind: this machine has
 // no loopback address of its family.
-#define QSKIP_WITHOUT_LOOPBACK(peer)                                                                  \
-    do {                                                                                              \
-        if (!(peer).isBound())                                                                        \
-            QSKIP("this machine has no loopback address of that family");                             \
+#define QSKIP_WITHOUT_LOOPBACK(peer)                                                                                             \
+    do {                                                                                                                         \
+        if (!(peer).isBound())                                                                                                   \
+            QSKIP("this machine has no loopback address of that family");                                                        \
     } while (false)
 
 // The statement runs without an EndpointError; else the test fails with the
 // error's report.
-#define QVERIFY_NO_ENDPOINT_ERROR(statement)                                                          \
-    do {                                                                                              \
-        try {                                                                                         \
-            statement;                                                                                \
-        } catch (const EndpointError &error_) {                                                       \
-            QFAIL(qPrintable(error_.report()));                                                       \
-        }                                                                                             \
+#define QVERIFY_NO_ENDPOINT_ERROR(statement)                                                                                     \
+    do {                                                                                                                         \
+        try {                                                                                                                    \
+            statement;                                                                                                           \
+        } catch (const EndpointError &error_) {                                                                                  \
+            QFAIL(qPrintable(error_.report()));                                                                                  \
+        }                                                                                                                        \
     } while (false)
 
 // Whether the datagram is the server window's answer to `text`: the date

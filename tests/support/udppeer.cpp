@@ -16,7 +16,7 @@ bool parse(const QString &address, quint16 port, sockaddr_storage &storage, sock
 {
     if (!SocketCalls::start())
         return false;
-    addrinfo hints{};
+    addrinfo hints {};
     hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo *found = nullptr;
@@ -93,8 +93,7 @@ bool UdpPeer::sendTo(const QByteArray &bytes, const QString &address, quint16 po
     sockaddr_storage to;
     socklen_t length;
     return parse(address, port, to, length)
-        && ::sendto(m_socket, bytes.constData(), int(bytes.size()), 0, reinterpret_cast<sockaddr *>(&to), length)
-               == bytes.size();
+        && ::sendto(m_socket, bytes.constData(), int(bytes.size()), 0, reinterpret_cast<sockaddr *>(&to), length) == bytes.size();
 }
 
 bool UdpPeer::send(const QByteArray &bytes) const
@@ -109,7 +108,7 @@ void UdpPeer::setBlocking(int timeoutMs)
 
 long UdpPeer::receiveInto(char *buffer, long size, quint16 *fromPort) const
 {
-    sockaddr_storage from{};
+    sockaddr_storage from {};
     socklen_t fromLength = sizeof from;
     const long n = long(::recvfrom(m_socket, buffer, int(size), 0, reinterpret_cast<sockaddr *>(&from), &fromLength));
     if (fromPort && n >= 0)
@@ -132,12 +131,12 @@ std::optional<Datagram> UdpPeer::receive(int timeoutMs, bool runEvents)
     QDeadlineTimer deadline(timeoutMs);
     QByteArray buffer(65536, Qt::Uninitialized);
     for (;;) {
-        sockaddr_storage from{};
+        sockaddr_storage from {};
         socklen_t fromLength = sizeof from;
-        const auto n = ::recvfrom(m_socket, buffer.data(), int(buffer.size()), 0,
-                                  reinterpret_cast<sockaddr *>(&from), &fromLength);
+        const auto n
+            = ::recvfrom(m_socket, buffer.data(), int(buffer.size()), 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
         if (n >= 0) {
-            Datagram datagram{buffer.left(n), portOf(from), {}};
+            Datagram datagram {buffer.left(n), portOf(from), {}};
             QHostAddress sender(reinterpret_cast<const sockaddr *>(&from));
             bool isIPv4 = false;
             const quint32 ipv4 = sender.toIPv4Address(&isIPv4);
@@ -160,9 +159,12 @@ namespace {
 QString loopbackText(QHostAddress::SpecialAddress address)
 {
     switch (address) {
-    case QHostAddress::LocalHostIPv6: return QStringLiteral("::1");
-    case QHostAddress::AnyIPv4: return QStringLiteral("0.0.0.0");
-    default: return QStringLiteral("127.0.0.1");
+    case QHostAddress::LocalHostIPv6:
+        return QStringLiteral("::1");
+    case QHostAddress::AnyIPv4:
+        return QStringLiteral("0.0.0.0");
+    default:
+        return QStringLiteral("127.0.0.1");
     }
 }
 
@@ -171,8 +173,7 @@ QString loopbackText(QHostAddress::SpecialAddress address)
 LoopbackPeer::LoopbackPeer(QHostAddress::SpecialAddress address, quint16 port, Sharing sharing)
     : UdpPeer(loopbackText(address), port, sharing),
       m_loopback(address == QHostAddress::LocalHostIPv6 ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"))
-{
-}
+{ }
 
 bool LoopbackPeer::send(const QByteArray &bytes, quint16 toPort) const
 {

@@ -24,17 +24,18 @@ QString xdotool(const QStringList &arguments)
 
 QStringList windowsNamed(const QString &caption)
 {
-    return xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(caption)})
-        .split(u'\n', Qt::SkipEmptyParts);
+    return xdotool({"search", "--onlyvisible", "--name", QStringLiteral("^%1$").arg(caption)}).split(u'\n', Qt::SkipEmptyParts);
 }
 
 Keyboard::Keyboard(const QString &caption)
 {
     QStringList found;
-    if (QTest::qWaitFor([&] {
-            found = windowsNamed(caption);
-            return !found.isEmpty();
-        }, 20000))
+    if (QTest::qWaitFor(
+            [&] {
+                found = windowsNamed(caption);
+                return !found.isEmpty();
+            },
+            20000))
         m_window = found.front();
 }
 
@@ -90,13 +91,15 @@ QList<quint16> udpPortsOf(qint64 pid)
 quint16 newUdpPort(qint64 pid, const QList<quint16> &before, int ms)
 {
     quint16 found = 0;
-    const bool bound = QTest::qWaitFor([&] {
-        for (quint16 port : udpPortsOf(pid)) {
-            if (!before.contains(port))
-                found = port;
-        }
-        return found != 0;
-    }, ms);
+    const bool bound = QTest::qWaitFor(
+        [&] {
+            for (quint16 port : udpPortsOf(pid)) {
+                if (!before.contains(port))
+                    found = port;
+            }
+            return found != 0;
+        },
+        ms);
     return bound ? found : 0;
 }
 
@@ -120,9 +123,8 @@ bool endProgram(QProcess &program, int ms)
         program.kill();
         program.waitForFinished();
     }
-    return QTest::qWaitFor([] {
-        return windowsNamed(QStringLiteral("Server")).isEmpty() && windowsNamed(QStringLiteral("Client")).isEmpty();
-    }, ms);
+    return QTest::qWaitFor(
+        [] { return windowsNamed(QStringLiteral("Server")).isEmpty() && windowsNamed(QStringLiteral("Client")).isEmpty(); }, ms);
 }
 
 void Keyboard::clickToFocus()
@@ -133,7 +135,7 @@ void Keyboard::clickToFocus()
 
 void Keyboard::key(const QString &keys, int delayMs)
 {
-    xdotool(QStringList{"key", "--delay", QString::number(delayMs)} + keys.split(u' ', Qt::SkipEmptyParts));
+    xdotool(QStringList {"key", "--delay", QString::number(delayMs)} + keys.split(u' ', Qt::SkipEmptyParts));
 }
 
 void Keyboard::type(const QString &text, int delayMs)
