@@ -262,7 +262,12 @@ void tst_TwoHosts::lookupsAreBounded()
     // (A lookup of an earlier test may still ask the resolver for its own names.)
     const auto asked = [&] { return resolver.names().filter(QStringLiteral("name-")); };
     QTRY_COMPARE(asked().size(), DatagramEndpoint::MaxLookupThreads);
-    QTest::qWait(300);
+    // A lookup of another endpoint's, asked after them: once the resolver
+    // has it, it has what they asked for before.
+    DatagramEndpoint marker;
+    marker.setRemoteHost(QStringLiteral("marker.example"));
+    QTRY_VERIFY2(resolver.names().contains(QStringLiteral("marker.example")),
+                 qPrintable(QStringLiteral("awaited the marker's lookup; came: ") + resolver.names().join(u' ')));
     QStringList first = asked();
     first.sort();
     QStringList expected;
@@ -270,7 +275,8 @@ void tst_TwoHosts::lookupsAreBounded()
         expected << QStringLiteral("name-%1.example").arg(i);
     expected.sort();
     QCOMPARE(first, expected); // the first names, in any order
-    QVERIFY2(threadCount() <= before + DatagramEndpoint::MaxLookupThreads,
+    // A thread for each, and the marker's.
+    QVERIFY2(threadCount() <= before + DatagramEndpoint::MaxLookupThreads + 1,
              qPrintable(QStringLiteral("%1 threads, %2 before").arg(threadCount()).arg(before)));
 
     // Answered, the next ones are asked, in turn, until every send has
@@ -379,7 +385,17 @@ void tst_TwoHosts::stormOfForgedUnreachablesIsDropped()
     }
     storm.join();
     QVERIFY2(forged > 100000, qPrintable(QStringLiteral("%1 forged errors sent").arg(int(forged))));
-    QTest::qWait(200); // what is left of the storm on the way
+    // What is left of the storm on the way: a datagram sent after it came
+    // the same way, and once it is announced the event loop has turned. (The
+    // system may drop the first ones: the socket's buffer holds the errors
+    // that wait to be read too, until the storm's pause lets them go.)
+    bool after = false;
+    for (int i = 0; i < 25 && !after; ++i) {
+        QVERIFY(peer->sendTo("after the storm", Bed::A1, port));
+        after = QTest::qWaitFor([&] { return arrivals > exchanged; }, 200);
+    }
+    QVERIFY2(after, "no datagram sent after the storm came in 5 s");
+    runEventLoopTurns();
     QVERIFY2(errors.isEmpty(), qPrintable(errors.isEmpty() ? QString() : failureIn(errors.front()).error.description()));
     // The storm pauses the error queue: a few hundred reads in a second,
     // then none for two, while the system drops the rest. And a turn reads
