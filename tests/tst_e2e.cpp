@@ -209,9 +209,7 @@ void tst_EndToEnd::startListenErrorLeavesTheProgramRunning()
 
 void tst_EndToEnd::serverAnswersAConnectedPeerOnAnotherHost()
 {
-    QString why;
-    if (!inTwoHostBed(&why))
-        QSKIP(qPrintable(why));
+    QSKIP_OUTSIDE_TWO_HOST_BED();
     const quint16 port = listenIn(QStringLiteral("Server"), 9);
     QVERIFY(port);
     // A connected client on host B, at host A's second address.
@@ -267,9 +265,7 @@ void tst_EndToEnd::windowsOpenApart()
 
 void tst_EndToEnd::programEndsWhileALookupHangs()
 {
-    QString why;
-    if (!inTwoHostBed(&why))
-        QSKIP(qPrintable(why));
+    QSKIP_OUTSIDE_TWO_HOST_BED();
     SilentResolver resolver;
     QVERIFY(resolver.isListening());
     // To Ip a name that the resolver never answers, and an edit to send.
@@ -310,9 +306,7 @@ void tst_EndToEnd::programEndsAsLookupsAnswer()
 {
     // Names whose lookups are answered as the last window closes: the
     // program ends cleanly every time, and Qt has nothing to say of it.
-    QString why;
-    if (!inTwoHostBed(&why))
-        QSKIP(qPrintable(why));
+    QSKIP_OUTSIDE_TWO_HOST_BED();
     QFETCH(int, answerAfterMs);
     SilentResolver resolver;
     QVERIFY(resolver.isListening());

@@ -60,6 +60,22 @@ QStringList fitting(const QList<Line> &lines, qsizetype first, int height)
     return fit;
 }
 
+// A page of the text, of this size and font, its lines as wide as it is.
+void setUp(TextPage &page, const QString &text, const QFont &font, int width, int height)
+{
+    page.setText(text);
+    page.setFont(font);
+    page.setSize(width, width, height);
+}
+
+QFont systemFont(qreal pointSize = 0)
+{
+    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    if (pointSize > 0)
+        font.setPointSizeF(pointSize);
+    return font;
+}
+
 QString repeatedUpTo(const QString &piece, qsizetype size)
 {
     QString text;
@@ -117,7 +133,7 @@ void tst_TextPage::pages_data()
     QTest::addColumn<int>("width");
     QTest::addColumn<int>("height");
     QTest::addColumn<qreal>("pointSize");
-    const qreal normal = QFontDatabase::systemFont(QFontDatabase::GeneralFont).pointSizeF();
+    const qreal normal = systemFont().pointSizeF();
     for (const auto &[name, text] : texts()) {
         QTest::addRow("%s, 269x83", name) << text << 269 << 83 << normal;
         QTest::addRow("%s, 1880x900", name) << text << 1880 << 900 << normal;
@@ -131,12 +147,9 @@ void tst_TextPage::pages_data()
     QFETCH(int, width);                                                                                                          \
     QFETCH(int, height);                                                                                                         \
     QFETCH(qreal, pointSize);                                                                                                    \
-    QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);                                                          \
-    font.setPointSizeF(pointSize);                                                                                               \
+    const QFont font = systemFont(pointSize);                                                                                    \
     TextPage page;                                                                                                               \
-    page.setText(text);                                                                                                          \
-    page.setFont(font);                                                                                                          \
-    page.setSize(width, width, height)
+    setUp(page, text, font, width, height)
 
 void tst_TextPage::topShowsTheFirstLines()
 {
@@ -216,9 +229,7 @@ void tst_TextPage::longClusterIsCutAndCountsWhole()
     // whole as a line's text, and what follows it keeps its positions.
     const QString text = QStringLiteral("a") + QString(20000, QChar(0x0301)) + QStringLiteral(" hello\nnext line");
     TextPage page;
-    page.setText(text);
-    page.setFont(QFontDatabase::systemFont(QFontDatabase::GeneralFont));
-    page.setSize(269, 269, 83);
+    setUp(page, text, systemFont(), 269, 83);
     page.fill(0);
     QVERIFY(page.layout().text().size() < 100);
     const QStringList shown = page.shownLines();
@@ -234,11 +245,9 @@ void tst_TextPage::elidedPageEndsInEllipsis()
     // Where more follows than the page shows, its last whole line ends in
     // "…", narrower by it; the lines before are the text's first ones.
     const QString text = repeatedUpTo(QStringLiteral("word "), 3000);
-    const QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    const QFont font = systemFont();
     TextPage page;
-    page.setText(text);
-    page.setFont(font);
-    page.setSize(269, 269, 83);
+    setUp(page, text, font, 269, 83);
     page.fill(0);
     page.elideWhereMoreFollows();
     QVERIFY(page.elided());
@@ -267,11 +276,8 @@ void tst_TextPage::hugeTextIsLaidOutInPart()
     // its middle (with the JumpBackLimit before it); the page at the end
     // whole lines of the text, in order.
     QFETCH(QString, text);
-    const QFont font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
     TextPage page;
-    page.setText(text);
-    page.setFont(font);
-    page.setSize(3840, 3840, 2000);
+    setUp(page, text, systemFont(), 3840, 2000);
     page.fill(0);
     QVERIFY(page.laidOutEnd() <= TextPage::MaxLaidOutUnits);
     QVERIFY(page.layout().text().size() <= TextPage::MaxLaidOutUnits);

@@ -1454,9 +1454,7 @@ void tst_Windows::unreachableInTheBed()
     // where no host is, To Ip shows A's own "host unreachable" (after the
     // neighbour lookup's retries, about 3 s). An edit of the box ends it.
 #ifdef Q_OS_LINUX
-    QString why;
-    if (!inTwoHostBed(&why))
-        QSKIP(qPrintable(why));
+    QSKIP_OUTSIDE_TWO_HOST_BED();
     QSKIP_WITHOUT_UNREACHABLE();
     QFETCH_GLOBAL(QString, caption);
     QFETCH(QString, toIp);
@@ -1493,9 +1491,7 @@ void tst_Windows::unreachableAboutAnotherPortIsNotShown()
     // answer about another port of B is not told, and shows on no box;
     // one about the destination's port shows on To Port.
 #ifdef Q_OS_LINUX
-    QString why;
-    if (!inTwoHostBed(&why))
-        QSKIP(qPrintable(why));
+    QSKIP_OUTSIDE_TWO_HOST_BED();
     QSKIP_WITHOUT_UNREACHABLE();
     QFETCH_GLOBAL(QString, caption);
     OPEN_WINDOW(driver, caption);
@@ -1536,9 +1532,7 @@ void tst_Windows::listenPortTellsWhereToReachIt()
     // link-local ones as To Ip takes them, and no loopback. An address
     // added later shows when the tooltip opens again.
 #ifdef Q_OS_LINUX
-    QString why;
-    if (!inTwoHostBed(&why))
-        QSKIP(qPrintable(why));
+    QSKIP_OUTSIDE_TWO_HOST_BED();
     QFETCH_GLOBAL(QString, caption);
     OPEN_WINDOW(driver, caption);
     driver.listen(9);

@@ -37,6 +37,13 @@ inline const QString SlowName = QStringLiteral("slow.example"); // asked of A's 
 // Whether this runs on host A of the bed (its hosts file is the bed's); if
 // not, why.
 bool inTwoHostBed(QString *why);
+// Skips the test, with the reason, where it does not run in the bed.
+#define QSKIP_OUTSIDE_TWO_HOST_BED()                                                                                             \
+    do {                                                                                                                         \
+        QString notInBed_;                                                                                                       \
+        if (!inTwoHostBed(&notInBed_))                                                                                           \
+            QSKIP(qPrintable(notInBed_));                                                                                        \
+    } while (false)
 
 // While it lives, the calling thread is on host B: sockets made then stay
 // there. Keep it short: the program's own sockets must be made on host A.
