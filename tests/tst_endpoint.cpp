@@ -2,8 +2,8 @@
 #include "fakeresolver.h"
 #ifdef Q_OS_LINUX
 #include "forgeddatagram.h"
-#include "hostlookup.h"
 #endif
+#include "hostlookup.h"
 #include "netaddress.h"
 #include "porttext.h"
 #include "socketcalls.h"
