@@ -380,7 +380,8 @@ void tst_Lookups::waitingSendsAreBounded()
     QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
     endpoint.setRemotePort(9);
     endpoint.setRemoteHost(Slow);
-    QCOMPARE(errorOf([&] { endpoint.SendData(QString(40000, QChar(0xe9))); }), EMSGSIZE); // 80,000 bytes
+    QCOMPARE(errorOf([&] { endpoint.SendData(QString(40000, QChar(0xe9))); }),
+             EndpointError::systemNumber(EMSGSIZE)); // 80,000 bytes
     const QString text(size, u'w');
     for (int i = 0; i < sends; ++i)
         endpoint.SendData(text);
