@@ -251,15 +251,7 @@ void tst_EndToEnd::windowsOpenApart()
     const QRect server = geometryOf(Keyboard(QStringLiteral("Server")).id());
     QVERIFY(!client.isEmpty() && !server.isEmpty());
     QVERIFY2(!client.intersects(server),
-             qPrintable(QStringLiteral("client %1,%2 %3x%4, server %5,%6 %7x%8")
-                            .arg(client.x())
-                            .arg(client.y())
-                            .arg(client.width())
-                            .arg(client.height())
-                            .arg(server.x())
-                            .arg(server.y())
-                            .arg(server.width())
-                            .arg(server.height())));
+             qPrintable(QStringLiteral("client %1, server %2").arg(placeText(client), placeText(server))));
     QVERIFY(QRect(0, 0, 1280, 1024).contains(client.united(server))); // the display of xvfb-run's screen
 }
 

@@ -135,15 +135,7 @@ void tst_EndToEndWine::init()
     const QRect client = geometryOf(windowsNamed(QStringLiteral("Client")).front());
     const QRect server = geometryOf(windowsNamed(QStringLiteral("Server")).front());
     QVERIFY2(!client.isEmpty() && !server.isEmpty() && !client.intersects(server),
-             qPrintable(QStringLiteral("client %1,%2 %3x%4, server %5,%6 %7x%8")
-                            .arg(client.x())
-                            .arg(client.y())
-                            .arg(client.width())
-                            .arg(client.height())
-                            .arg(server.x())
-                            .arg(server.y())
-                            .arg(server.width())
-                            .arg(server.height())));
+             qPrintable(QStringLiteral("client %1, server %2").arg(placeText(client), placeText(server))));
     // Where the test's clicks expect them.
     xdotool({"windowmove", "--sync", windowsNamed(QStringLiteral("Client")).front(), "20", "20"});
     xdotool({"windowmove", "--sync", windowsNamed(QStringLiteral("Server")).front(), "560", "20"});

@@ -53,6 +53,11 @@ QRect geometryOf(const QString &window)
                  values.value(QStringLiteral("HEIGHT")));
 }
 
+QString placeText(const QRect &place)
+{
+    return QStringLiteral("%1,%2 %3x%4").arg(place.x()).arg(place.y()).arg(place.width()).arg(place.height());
+}
+
 QString focusedWindow()
 {
     return xdotool({"getwindowfocus"});

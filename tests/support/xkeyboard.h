@@ -22,6 +22,8 @@ bool endProgram(QProcess &program, int ms);
 // Where the window is on the display (its frame's inside), as xdotool
 // reads it; empty if it cannot.
 QRect geometryOf(const QString &window);
+// A place on the display as the tests' messages write it: "x,y wxh".
+QString placeText(const QRect &place);
 
 // The window that has the keyboard's focus now, as windowsNamed gives ids.
 QString focusedWindow();
