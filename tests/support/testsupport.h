@@ -39,7 +39,7 @@ inline constexpr bool SocketsTellUnreachable = false;
 #define QSKIP_WITHOUT_UNREACHABLE()                                                                                              \
     do {                                                                                                                         \
         if (!SocketsTellUnreachable)                                                                                             \
-            QSKIP("these sockets are not told of ICMP answers (README)");                                                        \
+            QSKIP("these sockets are not told of ICMP answers (HACKING.md)");                                                    \
     } while (false)
 
 // A port of this loopback address where nothing listens (for a destination
