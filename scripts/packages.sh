@@ -6,7 +6,9 @@ WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine dpkg-dev xz-
                   xvfb xauth xdotool imagemagick openbox xclip x11-utils)
 PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream man-db systemd)
 
-ensure_packages() {
+ensure_packages() { # what they are for, then the packages
+  local why=$1
+  shift
   local missing=()
   local package
   for package in "$@"; do
@@ -15,7 +17,7 @@ ensure_packages() {
     fi
   done
   [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing Debian packages: ${missing[*]}"
+  echo "Installing Debian packages $why: ${missing[*]}"
   local sudo=()
   [ "$(id -u)" -ne 0 ] && sudo=(sudo)
   "${sudo[@]}" apt-get update
@@ -26,7 +28,7 @@ ensure_packages() {
 # Return Time String and press Start Listen (for xdotool key).
 SERVER_ANSWER_AND_LISTEN_KEYS="Tab Tab Tab Tab space Tab space"
 
-configure_and_build() { # a preset of CMakePresets.json
-  cmake --preset "$1"
+configure_and_build() { # a preset of CMakePresets.json, and options for its configure
+  cmake --preset "$1" "${@:2}"
   cmake --build --preset "$1" --parallel
 }
