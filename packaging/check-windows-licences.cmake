@@ -1,5 +1,6 @@
 # Every DLL in the Windows zip, or in the folder the installer installed, is
-# covered by licence files in it, as its README.txt names them:
+# covered by licence files in it, as its README.txt names them, and that
+# README.txt's lines end in CR LF:
 #   cmake -DZIP=<zip> -DWORK=<folder> -P this file
 #   cmake -DDIR=<installed folder> -P this file
 if(DIR)
@@ -16,6 +17,17 @@ else()
 endif()
 if(NOT EXISTS ${top}/README.txt)
   message(FATAL_ERROR "${ZIP} has no README.txt at the top of its folder")
+endif()
+# Its lines end as Windows' do: every LF follows a CR (read as bytes, one
+# pair of hex digits and a blank each).
+file(READ ${top}/README.txt bytes HEX)
+string(REGEX REPLACE "(..)" "\\1 " bytes "${bytes}")
+string(REGEX MATCHALL "0a " line_feeds "${bytes}")
+string(REGEX MATCHALL "0d 0a " line_ends "${bytes}")
+list(LENGTH line_feeds feeds)
+list(LENGTH line_ends ends)
+if(feeds EQUAL 0 OR NOT feeds EQUAL ends)
+  message(FATAL_ERROR "${ZIP}: README.txt has ${feeds} line feeds, of which ${ends} follow a CR")
 endif()
 file(STRINGS ${top}/README.txt lines)
 file(GLOB_RECURSE shipped RELATIVE ${top} ${top}/*.dll ${top}/*.exe)
