@@ -65,8 +65,13 @@ function(udp_peers_install_windows_licences)
     file(READ ${Qt6_DIR}/../../../BUILD-INFO.txt qt_source)
   endif()
   set(licence_table "${table}")
-  # With Windows' line ends, for Notepad and the like.
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows-README.txt.in ${CMAKE_BINARY_DIR}/README.txt @ONLY NEWLINE_STYLE CRLF)
+  # With Windows' line ends, for Notepad and the like: those of the
+  # template and of what is put into it.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/windows-README.txt.in ${CMAKE_BINARY_DIR}/README.txt.in @ONLY)
+  file(READ ${CMAKE_BINARY_DIR}/README.txt.in readme)
+  string(REPLACE "\r\n" "\n" readme "${readme}")
+  string(REPLACE "\n" "\r\n" readme "${readme}")
+  file(WRITE ${CMAKE_BINARY_DIR}/README.txt "${readme}")
   install(FILES ${CMAKE_BINARY_DIR}/README.txt DESTINATION .)
   install(DIRECTORY ${licences}/ DESTINATION licences)
 endfunction()
