@@ -64,14 +64,10 @@ public:
     };
 
     void setText(const QString &text) { m_text = text; }
-    const QString &text() const { return m_text; }
     void setFont(const QFont &font) { m_font = font; }
-    const QFont &font() const { return m_font; }
     // The page's size; its lines are lineWidth wide (a scroll bar may take
     // the rest), the last one narrower where "…" follows it.
     void setSize(int width, int lineWidth, int height);
-    int lineWidth() const { return m_lineWidth; }
-    int height() const { return m_height; }
 
     // Laid out from `top` down to the page's bottom.
     void fill(qsizetype top);
@@ -111,9 +107,7 @@ public:
     // as a cursor would stand: before the top for a point above it, the
     // end of what is shown below the last line.
     qsizetype positionAt(const QPointF &point) const;
-    // About how many units a page holds, from the lines laid out from the
-    // top; and the first guess at how many fill a page from `top`.
-    qsizetype pageUnits() const;
+    // The first guess at how many units fill a page from `top`.
     qsizetype firstGuess(qsizetype top) const;
 
     // A position in the layout's text as one in text(), and back (inside a
@@ -145,6 +139,9 @@ private:
     };
     static qsizetype inTextOf(const QList<Cut> &cuts, qsizetype start, qsizetype shown);
     static QTextOption layoutOption();
+    // About how many units a page holds, from the lines laid out from the
+    // top.
+    qsizetype pageUnits() const;
     QString shownText(qsizetype from, qsizetype length, QList<Cut> &cuts) const;
     void layOutPrefix(qsizetype length, bool all = false, qsizetype showFrom = -1);
     void countShownLines();
