@@ -36,7 +36,8 @@ function(udp_peers_nsis_template folder)
     [==[; CMake's NSIS template for CPack (Modules/Internal/CPack/NSIS.template.in
 ; of the CMake that made it, under CMake's BSD 3-clause licence), changed for udp-peers:
 ; a 64-bit installer (Target amd64-unicode), per machine for an
-; administrator and per user, into the user's programs folder, without one.
+; administrator and per user, into the user's programs folder, without one;
+; an old version uninstalled first without a question, with its uninstaller.
 Target amd64-unicode
 ; CPack install script designed for a nmake build]==]
     "a 64-bit installer")
@@ -67,6 +68,30 @@ Target amd64-unicode
     ; this user's programs folder, registered under HKCU ("JustMe").
 ]==]
     "a per-user install for a user who is no administrator")
+
+  udp_peers_nsis_change(template
+    [==[  MessageBox MB_YESNOCANCEL|MB_ICONEXCLAMATION \
+  "@CPACK_NSIS_PACKAGE_NAME@ is already installed. $\n$\nDo you want to uninstall the old version before installing the new one?" \
+  /SD IDYES IDYES uninst IDNO inst
+  Abort
+]==]
+    [==[  ; Installed already: the old version goes first, without a question.
+]==]
+    "to install over an old version without asking")
+  udp_peers_nsis_change(template
+    [==[  ExecWait '"$0" /S _?=$3' ;Do not copy the uninstaller to a temp file
+
+  IfErrors uninst_failed inst
+]==]
+    [==[  ExecWait '"$0" /S _?=$3' ;Do not copy the uninstaller to a temp file
+  IfErrors uninst_failed
+  ; Run in its folder, the old uninstaller cannot remove itself and the
+  ; folder: both go here, also where the new version goes elsewhere.
+  Delete "$0"
+  RMDir "$3"
+  Goto inst
+]==]
+    "the old version's uninstaller and folder removed with it")
 
   file(WRITE ${folder}/NSIS.template.in "${template}")
 endfunction()
