@@ -145,9 +145,8 @@ void HeadlessServer::DataArrival(qint32 bytesTotal)
     if (!m_answers)
         return;
     try {
-        QString received;
-        m_endpoint.GetData(received);
-        m_endpoint.SendData(m_answer.to(received));
+        m_endpoint.GetData(m_received);
+        m_endpoint.SendBytes(m_answer.to(m_received));
         if (m_endpoint.lastSendWentOut())
             m_answerFailure.reset();
     } catch (const EndpointError &error) {

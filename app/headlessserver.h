@@ -55,6 +55,7 @@ private:
 
     DatagramEndpoint m_endpoint;
     ReturnTimeAnswer m_answer;
+    QByteArray m_received; // the arrival's bytes, kept from arrival to arrival
     bool m_answers;
     LineWriter &m_out;
     QString m_program;

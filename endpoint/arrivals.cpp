@@ -190,6 +190,15 @@ void DatagramEndpoint::GetData(QString &data)
     d->current = nullptr;
 }
 
+void DatagramEndpoint::GetData(QByteArray &bytes)
+{
+    if (!d->current)
+        throw EndpointError(EndpointError::NoData, QStringLiteral("No data: there is no arrived datagram to read"));
+    bytes.resize(0); // keeps its capacity
+    bytes.append(d->current->data, d->current->size);
+    d->current = nullptr;
+}
+
 QByteArrayView DatagramEndpoint::arrivedBytes() const
 {
     return d->current ? QByteArrayView(d->current->data, d->current->size) : QByteArrayView();

@@ -230,6 +230,33 @@ void DatagramEndpoint::Private::readNetworks()
     }
 }
 
+const char *DatagramEndpoint::Private::answeringService(quint16 port)
+{
+    // Services that answer whatever datagram comes, each with one of its
+    // own: an answer to one of them would be answered, and so on for ever.
+    // inetd's built-in services drop datagrams from these ports for the
+    // same reason. DNS servers answer what they cannot read with an error,
+    // and NTP servers answer datagrams in turn as well.
+    switch (port) {
+    case 7:
+        return "echo";
+    case 13:
+        return "daytime";
+    case 17:
+        return "quote of the day";
+    case 19:
+        return "chargen";
+    case 37:
+        return "time";
+    case 53:
+        return "DNS";
+    case 123:
+        return "NTP";
+    default:
+        return nullptr;
+    }
+}
+
 void DatagramEndpoint::Private::refuseStormingAnswer(const NetAddress &to, quint16 localPort)
 {
     // An answer to such a sender would go to many, or to this endpoint, and
@@ -255,6 +282,12 @@ void DatagramEndpoint::Private::refuseStormingAnswer(const NetAddress &to, quint
     if (to.port == 0)
         throw EndpointError(EndpointError::NotAnsweredPortZero,
                             QStringLiteral("Not answered: the datagram came from port 0 of %1").arg(where));
+    if (const char *service = answeringService(to.port))
+        throw EndpointError(EndpointError::NotAnsweredServicePort,
+                            QStringLiteral("Not answered: the datagram came from port %1 of %2, the %3 service's, which "
+                                           "answers every datagram")
+                                .arg(to.port)
+                                .arg(where, QLatin1String(service)));
     if (to.port == localPort) {
         readNetworks();
         const bool loopback = to.family == NetAddress::IPv4 ? to.bytes[0] == 127 : to.toHostAddress().isLoopback();
@@ -268,10 +301,7 @@ void DatagramEndpoint::Private::refuseStormingAnswer(const NetAddress &to, quint
 void DatagramEndpoint::SendData(const QString &text)
 {
     d->lastSendOut = false;
-    if (d->host && d->host->isSender() && d->remotePort == d->host->sender.port)
-        d->refuseStormingAnswer(d->host->sender, quint16(LocalPort()));
-    if (!d->host || d->remotePort == 0)
-        throw EndpointError::system(EDESTADDRREQ, QStringLiteral("RemoteHost and RemotePort are not both set"));
+    checkDestination();
     // Every UTF-16 unit takes at least one byte: longer texts cannot fit.
     if (text.size() > LargestDatagram)
         throw EndpointError::system(EMSGSIZE, QStringLiteral("%1 characters, more than one datagram carries").arg(text.size()));
@@ -280,7 +310,30 @@ void DatagramEndpoint::SendData(const QString &text)
     const qsizetype size = end - d->sendBuffer.constData();
     if (size > LargestDatagram)
         throw EndpointError::system(EMSGSIZE, QStringLiteral("%1 bytes in UTF-8, more than one datagram carries").arg(size));
+    send(QByteArrayView(d->sendBuffer.constData(), size));
+}
 
+void DatagramEndpoint::SendBytes(QByteArrayView bytes)
+{
+    d->lastSendOut = false;
+    checkDestination();
+    if (bytes.size() > LargestDatagram)
+        throw EndpointError::system(EMSGSIZE, QStringLiteral("%1 bytes, more than one datagram carries").arg(bytes.size()));
+    send(bytes);
+}
+
+void DatagramEndpoint::checkDestination() const
+{
+    if (d->host && d->host->isSender() && d->remotePort == d->host->sender.port)
+        d->refuseStormingAnswer(d->host->sender, quint16(LocalPort()));
+    if (!d->host || d->remotePort == 0)
+        throw EndpointError::system(EDESTADDRREQ, QStringLiteral("RemoteHost and RemotePort are not both set"));
+}
+
+void DatagramEndpoint::send(QByteArrayView bytes)
+{
+    const char *const data = bytes.data();
+    const qsizetype size = bytes.size();
     if (d->host->state == Host::State::Failed)
         lookUp(d->host->name); // the name may have become known since
     if (!d->socket)
@@ -288,14 +341,14 @@ void DatagramEndpoint::SendData(const QString &text)
     switch (d->host->state) {
     case Host::State::Resolved:
         if (d->host->waiting > 0) { // after the sends that waited for the name
-            queueSend(QByteArray(d->sendBuffer.constData(), size), true);
+            queueSend(QByteArray(data, size), true);
         } else {
-            d->sendTo(*d->host, d->remotePort, d->sendBuffer.constData(), size);
+            d->sendTo(*d->host, d->remotePort, data, size);
             d->lastSendOut = true;
         }
         break;
     case Host::State::Resolving:
-        queueSend(QByteArray(d->sendBuffer.constData(), size), false);
+        queueSend(QByteArray(data, size), false);
         break;
     case Host::State::Failed:
         // A name that is no host name fails without a lookup; that is

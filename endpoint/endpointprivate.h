@@ -100,6 +100,8 @@ struct DatagramEndpoint::Private {
     void readNetworks();
     static bool hasIPv6Address(); // any interface, loopback too
     void refuseStormingAnswer(const NetAddress &to, quint16 localPort);
+    // The name of the answering service whose port this is, or null.
+    static const char *answeringService(quint16 port);
 
     LookAhead lookAhead;
     QElapsedTimer drainedAt; // when the socket last ran dry

@@ -1144,6 +1144,9 @@ void tst_Endpoint::answersThatCouldStormAreRefused_data()
                                          << "Not answered: 224.0.0.1 is a multicast address";
     QTest::newRow("port 0") << "127.0.0.1" << 0 << int(EndpointError::NotAnsweredPortZero)
                             << "Not answered: the datagram came from port 0 of 127.0.0.1";
+    QTest::newRow("the echo service's port") << "127.0.0.1" << 7 << int(EndpointError::NotAnsweredServicePort)
+                                             << "Not answered: the datagram came from port 7 of 127.0.0.1, the echo "
+                                                "service's, which answers every datagram";
     QTest::newRow("the endpoint itself") << "127.0.0.1" << -1 << int(EndpointError::NotAnsweredItself)
                                          << "Not answered: the datagram came from this endpoint itself (127.0.0.1 port %1)";
     QTest::newRow("another address of this computer")

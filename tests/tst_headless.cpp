@@ -146,6 +146,12 @@ void tst_Headless::answersAndShowsEachArrival_data()
                                             << QByteArray("\xc3\xa9t\xc3\xa9\\u2028\\u0085");
     QTest::newRow("no UTF-8") << QHostAddress::LocalHost << QByteArray("\xff\xc3(\xed\xa0\x80")
                               << QByteArray("\\xff\\xc3(\\xed\\xa0\\x80");
+    QTest::newRow("a NUL and bytes that are no UTF-8")
+        << QHostAddress::LocalHost << QByteArray("\x00\xff\xfe", 3) << QByteArray("\\x00\\xff\\xfe");
+    QTest::newRow("0xff, 21,800 times") << QHostAddress::LocalHost << QByteArray(21800, '\xff')
+                                        << QByteArray("\\xff").repeated(21800);
+    QTest::newRow("a cut sequence at the end")
+        << QHostAddress::LocalHost << QByteArray("end\xe2\x82") << QByteArray("end\\xe2\\x82");
     QTest::newRow("C1 controls: CSI, OSC, ST") << QHostAddress::LocalHost
                                                << QByteArray("\xc2\x9b"
                                                              "2J\xc2\x9d"
@@ -161,9 +167,8 @@ void tst_Headless::answersAndShowsEachArrival_data()
 
 void tst_Headless::answersAndShowsEachArrival()
 {
-    // The answer is the server window's (as the window decodes the text,
-    // bytes that are no UTF-8 come back as U+FFFD); the line shows the
-    // arrival exactly, on one line.
+    // The answer is the server window's, with the bytes that came, exactly;
+    // the line shows the arrival exactly, on one line.
     QFETCH(QHostAddress::SpecialAddress, loopback);
     QFETCH(QByteArray, sent);
     QFETCH(QByteArray, shown);
@@ -179,9 +184,8 @@ void tst_Headless::answersAndShowsEachArrival()
     // Byte for byte: "Return Time: ", the date and time in the en_GB format
     // that the test gives the server ("25/12/2026 00:31:07"), of a second
     // since the datagram went, CR LF and the text.
-    const QByteArray expectedText = QString::fromUtf8(sent).toUtf8();
-    const QByteArray head = answer->bytes.left(answer->bytes.size() - expectedText.size());
-    QCOMPARE(answer->bytes.mid(head.size()), expectedText);
+    const QByteArray head = answer->bytes.left(answer->bytes.indexOf("\r\n") + 2);
+    QCOMPARE(answer->bytes.mid(head.size()).toHex(' '), sent.toHex(' '));
     const QDateTime stamped
         = QDateTime::fromString(QString::fromLatin1(head), QStringLiteral("'Return Time: 'dd/MM/yyyy HH:mm:ss'\r\n'"));
     QVERIFY2(stamped.isValid(), head.constData());

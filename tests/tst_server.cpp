@@ -13,7 +13,6 @@
 #include <QLineEdit>
 #include <QCheckBox>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -71,9 +70,13 @@ private slots:
     void timeFormat_data();
     void timeFormat();
 
+    void answerCarriesTheBytesThatCame_data();
+    void answerCarriesTheBytesThatCame();
     void burstIsAnsweredInOrder();
     void hostilePeer();
-    void answerLoopEndsByItself();
+    void answersAreNeverAnswered();
+    void answeringServicesAreNotAnswered_data();
+    void answeringServicesAreNotAnswered();
 };
 
 void tst_Server::initTestCase()
@@ -311,6 +314,36 @@ void tst_Server::timeFormat()
     QVERIFY2(zone.isEmpty() || !text.contains(zone), qPrintable(text));
 }
 
+void tst_Server::answerCarriesTheBytesThatCame_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("a NUL and bytes that are no UTF-8") << QByteArray("\x00\xff\xfe", 3);
+    QTest::newRow("0xff, 21,800 times") << QByteArray(21800, '\xff');
+    QTest::newRow("a cut sequence at the end") << QByteArray("end\xe2\x82");
+    QTest::newRow("a cut sequence inside") << QByteArray("a\xf0\x9f\x98 b");
+    QTest::newRow("an overlong form, a surrogate") << QByteArray("\xc0\xaf\xed\xa0\x80");
+    QTest::newRow("valid UTF-8") << QByteArray("caf\xc3\xa9 \xf0\x9f\x98\x80");
+}
+
+void tst_Server::answerCarriesTheBytesThatCame()
+{
+    // The answer carries the datagram's bytes as they came, whatever the
+    // Return area makes of them.
+    QFETCH(QByteArray, sent);
+    LoopbackPeer peer;
+    OPEN_WINDOW(driver, QStringLiteral("Server"));
+    driver.listen(peer.port());
+    driver.press("Check1");
+    const qint64 from = QDateTime::currentSecsSinceEpoch();
+    QVERIFY(peer.send(sent, driver.localPort()));
+    const std::optional<Datagram> answer = peer.receive();
+    QVERIFY2(answer, "no answer came in time");
+    const qsizetype head = answer->bytes.indexOf("\r\n") + 2;
+    QVERIFY2(head > 1 && isAnswer(answer->bytes.left(head), QByteArray(), from), answer->bytes.left(40).constData());
+    QCOMPARE(answer->bytes.mid(head).toHex(' '), sent.toHex(' '));
+    QCOMPARE(driver.returnText(), QString::fromUtf8(sent));
+}
+
 void tst_Server::burstIsAnsweredInOrder()
 {
     LoopbackPeer peer;
@@ -358,16 +391,14 @@ void tst_Server::hostilePeer()
         const int before = arrivals;
         QVERIFY(peer.send(bytes, driver.localPort()));
         QTRY_COMPARE(arrivals, before + 1);
-        const QByteArray echoed = QString::fromUtf8(bytes).toUtf8(); // invalid UTF-8 comes back replaced
-        const qsizetype answerSize = timeLine + echoed.size();
+        const qsizetype answerSize = timeLine + bytes.size();
         if (qAbs(answerSize - 65507) < 8)
             continue; // too near the limit to tell with a time text of another length
         if (answerSize < 65507) {
             const std::optional<Datagram> answer = peer.receive();
             QVERIFY2(answer, "no answer came in time");
-            QVERIFY(answer->bytes.endsWith("\r\n" + echoed));
-            if (QString::fromUtf8(bytes).toUtf8() == bytes)
-                QCOMPARE(answer->bytes.mid(answer->bytes.size() - bytes.size()), bytes); // valid UTF-8 exactly
+            QCOMPARE(answer->bytes.size(), answerSize);
+            QCOMPARE(answer->bytes.mid(timeLine), bytes); // exactly, UTF-8 or not
         } else {
             QVERIFY(peer.staysQuiet(100));
         }
@@ -377,8 +408,12 @@ void tst_Server::hostilePeer()
     QCOMPARE(driver.paintedLines("l1").size(), 1); // shown as plain text, not as markup
 }
 
-void tst_Server::answerLoopEndsByItself()
+void tst_Server::answersAreNeverAnswered()
 {
+    // Two server windows that answer, each To Port the other's: one datagram
+    // to B is answered, to A, and A does not answer that answer. Without
+    // that rule the two would answer each other without end, each answer
+    // longer than the last.
     OPEN_WINDOW(a, QStringLiteral("Server"));
     OPEN_WINDOW(b, QStringLiteral("Server"));
     for (WindowDriver *driver : {&a, &b}) {
@@ -388,31 +423,86 @@ void tst_Server::answerLoopEndsByItself()
         QVERIFY(!driver->errorBox());
     }
     a.sendTo(b.localPort());
-    b.sendTo(a.localPort());
-    int arrivals = 0;
+    QStringList arrived; // as each window's Return area showed them
     for (WindowDriver *driver : {&a, &b})
-        QObject::connect(driver->endpoint(), &DatagramEndpoint::DataArrival, [&] { ++arrivals; });
+        QObject::connect(driver->endpoint(), &DatagramEndpoint::DataArrival, driver->window(),
+                         [&arrived, driver] { arrived << driver->returnText(); });
 
     a.retype("Text1", QStringLiteral("g")); // one datagram to B starts the exchange
-    int seen = -1;
-    QElapsedTimer clock;
-    clock.start();
-    while (seen != arrivals && clock.elapsed() < 60000) {
-        seen = arrivals;
-        QTest::qWait(500);
-    }
-    QCOMPARE(seen, arrivals); // it ended
-    QVERIFY2(arrivals > 1000, qPrintable(QString::number(arrivals)));
-    QVERIFY(a.returnText().size() + b.returnText().size() > 65000);
+    auto *check = a.window()->findChild<QCheckBox *>(QStringLiteral("Check1"));
+    const QString refused = QStringLiteral("The answer to 127.0.0.1 port %1 did not go out: Error %2: Not answered: the "
+                                           "datagram is an answer itself (it begins with \"Return Time: \")")
+                                .arg(b.localPort())
+                                .arg(EndpointError::NotAnsweredAnswer);
+    QTRY_COMPARE(check->accessibleDescription(), refused);
+    QCOMPARE(check->toolTip(), refused);
 
-    // Both windows work afterwards.
+    // A datagram sent after the exchange comes after anything it could
+    // still bring: two arrivals, then this one.
     LoopbackPeer peer;
-    for (WindowDriver *driver : {&a, &b}) {
-        QVERIFY(peer.send("after", driver->localPort()));
-        const std::optional<Datagram> answer = peer.receive();
-        QVERIFY2(answer, "no answer came in time");
-        QVERIFY(answer->bytes.endsWith("\r\nafter"));
+    QVERIFY(peer.send("after", a.localPort()));
+    QVERIFY(isAnswerTo(peer.receive(), "after"));
+    QCOMPARE(arrived.size(), 3);
+    QCOMPARE(arrived.at(0), QStringLiteral("g"));
+    QVERIFY2(arrived.at(1).startsWith(QStringLiteral("Return Time: ")) && arrived.at(1).endsWith(QStringLiteral("\r\ng")),
+             qPrintable(arrived.at(1)));
+    QCOMPARE(arrived.at(2), QStringLiteral("after"));
+    QVERIFY(peer.staysQuiet(10));
+    // Its answer went out: the sign is gone.
+    QVERIFY2(check->accessibleDescription().startsWith(QStringLiteral("While ticked, every arrival is answered")),
+             qPrintable(check->accessibleDescription()));
+}
+
+void tst_Server::answeringServicesAreNotAnswered_data()
+{
+    QTest::addColumn<int>("port");        // the sender's
+    QTest::addColumn<QString>("service"); // empty: answered
+    QTest::newRow("6, below echo") << 6 << QString();
+    QTest::newRow("echo") << 7 << QStringLiteral("echo");
+    QTest::newRow("8, above echo") << 8 << QString();
+    QTest::newRow("daytime") << 13 << QStringLiteral("daytime");
+    QTest::newRow("quote of the day") << 17 << QStringLiteral("quote of the day");
+    QTest::newRow("chargen") << 19 << QStringLiteral("chargen");
+    QTest::newRow("time") << 37 << QStringLiteral("time");
+    QTest::newRow("38, above time") << 38 << QString();
+    QTest::newRow("DNS") << 53 << QStringLiteral("DNS");
+    QTest::newRow("NTP") << 123 << QStringLiteral("NTP");
+}
+
+void tst_Server::answeringServicesAreNotAnswered()
+{
+    // A service that answers every datagram, on its own port: a datagram
+    // from there (forged, or the service's own answer) is shown and not
+    // answered, or the two would answer each other without end. The ports
+    // below 1024 need the network namespace that tst_server_answering_services
+    // runs this in, where the test may bind them.
+    QFETCH(int, port);
+    QFETCH(QString, service);
+    LoopbackPeer echo(QHostAddress::LocalHost, quint16(port));
+    if (!echo.isBound())
+        QSKIP("binding ports below 1024 needs the network namespace of tst_server_answering_services (unshare)");
+    OPEN_WINDOW(driver, QStringLiteral("Server"));
+    driver.listen(echo.port());
+    driver.press("Check1");
+    QVERIFY(echo.send("hello", driver.localPort()));
+    QTRY_COMPARE(driver.returnText(), QStringLiteral("hello"));
+    auto *check = driver.window()->findChild<QCheckBox *>(QStringLiteral("Check1"));
+    if (service.isEmpty()) {
+        QVERIFY(isAnswerTo(echo.receive(), "hello"));
+        QVERIFY(check->accessibleDescription().startsWith(QStringLiteral("While ticked")));
+        return;
     }
+    QTRY_COMPARE(check->accessibleDescription(),
+                 QStringLiteral("The answer to 127.0.0.1 port %1 did not go out: Error %2: Not answered: the datagram "
+                                "came from port %1 of 127.0.0.1, the %3 service's, which answers every datagram")
+                     .arg(port)
+                     .arg(EndpointError::NotAnsweredServicePort)
+                     .arg(service));
+    // What came after the refusal is answered: nothing went to the service.
+    LoopbackPeer peer;
+    QVERIFY(peer.send("after", driver.localPort()));
+    QVERIFY(isAnswerTo(peer.receive(), "after"));
+    QVERIFY(echo.staysQuiet(10));
 }
 
 QTEST_MAIN(tst_Server)

@@ -86,18 +86,18 @@ void Form2::Text1_Change()
 
 void Form2::Winsock2_DataArrival(qint32 bytesTotal)
 {
-    QString received;
-    skipOnError([&] { Winsock2.GetData(received); });
-    showArrival(received, bytesTotal); // l1
+    m_received.resize(0); // empty if GetData fails
+    skipOnError([&] { Winsock2.GetData(m_received); });
+    showArrival(QString::fromUtf8(m_received), bytesTotal); // l1
     Label4.setText(m_status.forPorts(Winsock2.LocalPort(), Winsock2.RemotePort()));
     if (Check1.isChecked())
-        answer(received);
+        answer(m_received);
 }
 
-void Form2::answer(const QString &received)
+void Form2::answer(QByteArrayView received)
 {
     try {
-        Winsock2.SendData(m_answer.to(received));
+        Winsock2.SendBytes(m_answer.to(received));
         if (Winsock2.lastSendWentOut())
             endAnswerFailure();
     } catch (const EndpointError &error) {

@@ -36,7 +36,7 @@ private:
     static QString checkDescription(); // what Check1 does
     // The automatic answer to an arrival. One that fails shows beside Check1,
     // as a box shows a failed send, until an answer goes out again.
-    void answer(const QString &received);
+    void answer(QByteArrayView received);
     void showAnswerFailure(const EndpointFailure &failure) override;
     void endAnswerFailure();
 
@@ -69,5 +69,6 @@ private:
 
     StatusLineText m_status;
     ReturnTimeAnswer m_answer;
+    QByteArray m_received;                          // the arrival's bytes, kept from arrival to arrival
     std::optional<EndpointFailure> m_answerFailure; // the one shown; none while answers go out
 };

@@ -94,7 +94,12 @@ public:
     // with its port; invalid before one did.
     NetAddress lastDestination() const;
     void SendData(const QString &text); // binds a free port when unbound
-    void GetData(QString &data);        // only while DataArrival runs
+    // The same for bytes that go out as they are, text or not (an answer
+    // that carries what arrived).
+    void SendBytes(QByteArrayView bytes);
+    void GetData(QString &data); // only while DataArrival runs
+    // The same, as the bytes came: UTF-8 or not.
+    void GetData(QByteArray &bytes);
     // The bytes of the datagram that DataArrival announces, as they came,
     // until GetData takes it; empty otherwise.
     QByteArrayView arrivedBytes() const;
@@ -135,6 +140,10 @@ private:
     enum class Refill { Read, Again, Sleep, Failed }; // what refillBatch did
 
     void open(quint16 port);
+    // Throws where SendData has no destination, or would answer a sender
+    // that could start a storm.
+    void checkDestination() const;
+    void send(QByteArrayView bytes); // checked, within a datagram's size
     static quint16 portToBind(const QString &localPort);
     void readPending();
     Refill refillBatch(ReadTurn &turn);

@@ -30,6 +30,12 @@ public:
         NotAnsweredUnspecified = 30010,
         NotAnsweredPortZero = 30011,
         NotAnsweredItself = 30012,
+        // Nor an answer to a port of the classic answering services (echo,
+        // daytime, ...), which answer every datagram in turn, nor to an
+        // arrival that is this program's answer itself: two answering sides
+        // would answer each other without end.
+        NotAnsweredServicePort = 30013,
+        NotAnsweredAnswer = 30014,
     };
 
     EndpointError(Number number, QString description);
