@@ -21,6 +21,7 @@
 
 #include <linux/errqueue.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -148,6 +149,8 @@ private:
     void takeErrors(bool take); // the error queue on or off (off empties it)
     void endPauseIfDue();
     ssize_t sendOnce(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size);
+    // An ICMP error waits on the socket (its error queue, or its pending error).
+    bool errorWaits() const;
 
     Descriptor m_socket;
     int m_family = AF_INET6;
@@ -333,10 +336,13 @@ void LinuxSocket::send(const NetAddress &to, const NetAddress &from, const char 
                                     QStringLiteral("%1 is an IPv6 address, and this computer has no IPv6").arg(to.text()));
     endPauseIfDue();
     ssize_t sent = sendOnce(to, from, data, size);
-    // The error is an earlier send's, and this datagram did not go: again,
-    // now that the error is off the socket (under a storm of ICMP errors
-    // another may come between, a few times).
-    for (int again = 0; again < SendTries && sent < 0 && isEarlierSendsError(errno); ++again) {
+    // The error may be an earlier send's, and this datagram did not go:
+    // again, now that the error is off the socket (under a storm of ICMP
+    // errors another may come between, a few times). It is an earlier
+    // send's only where an ICMP error waits on the error queue: the socket
+    // keeps such an error for each message there. Else it is this send's
+    // own (no route to an unroutable sender): one send, not SendTries.
+    for (int again = 0; again < SendTries && sent < 0 && isEarlierSendsError(errno) && errorWaits(); ++again) {
         m_errorsMayWait = true;
         sent = sendOnce(to, from, data, size);
     }
@@ -344,6 +350,15 @@ void LinuxSocket::send(const NetAddress &to, const NetAddress &from, const char 
         const int error = errno;
         throw EndpointError::system(error, QStringLiteral("%1 bytes to %2 port %3").arg(size).arg(to.text()).arg(to.port));
     }
+}
+
+bool LinuxSocket::errorWaits() const
+{
+    const int error = errno;
+    pollfd socket {m_socket.get(), 0, 0}; // POLLERR: an error is pending, or one is queued
+    const bool waits = ::poll(&socket, 1, 0) == 1 && (socket.revents & POLLERR) != 0;
+    errno = error;
+    return waits;
 }
 
 ssize_t LinuxSocket::sendOnce(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size)

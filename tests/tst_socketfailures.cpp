@@ -31,8 +31,25 @@ int datagramsReceived = 0; // (counted from 0) as cut short; -1 for none
 bool trackSockets = false;
 QList<int> socketsOpened;
 QHash<int, int> socketsClosed;
+int sendCalls = 0; // sendmsg and sendto
 
 } // namespace
+
+extern "C" ssize_t sendmsg(int fd, const msghdr *message, int flags)
+{
+    using Real = ssize_t (*)(int, const msghdr *, int);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "sendmsg"));
+    ++sendCalls;
+    return real(fd, message, flags);
+}
+
+extern "C" ssize_t sendto(int fd, const void *data, size_t size, int flags, const sockaddr *to, socklen_t length)
+{
+    using Real = ssize_t (*)(int, const void *, size_t, int, const sockaddr *, socklen_t);
+    static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "sendto"));
+    ++sendCalls;
+    return real(fd, data, size, flags, to, length);
+}
 
 extern "C" int socket(int family, int type, int protocol)
 {
@@ -108,6 +125,7 @@ private slots:
     void passingReceiveErrorIsNot();
     void cutPacketInformationIsAnsweredByRouting_data();
     void cutPacketInformationIsAnsweredByRouting();
+    void unroutableDestinationCostsOneSend();
 };
 
 void tst_SocketFailures::init()
@@ -378,6 +396,29 @@ void tst_SocketFailures::cutPacketInformationIsAnsweredByRouting()
         QCOMPARE(answer->bytes, QByteArray("answer"));
         QCOMPARE(answer->fromAddress, cut ? QStringLiteral("127.0.0.1") : QStringLiteral("127.0.0.2"));
     }
+}
+
+void tst_SocketFailures::unroutableDestinationCostsOneSend()
+{
+    // A destination that this computer has no route to fails the send
+    // itself (ENETUNREACH), which is no earlier send's error to try again
+    // after: one send, and the failure. (An answer to a sender forged from
+    // such an address meets the same.) A send after one whose error came
+    // back by ICMP still goes out: tst_endpoint holds that.
+    DatagramEndpoint endpoint;
+    endpoint.Bind(QStringLiteral("0"));
+    endpoint.setRemoteHost(QStringLiteral("192.0.2.7"));
+    endpoint.setRemotePort(9);
+    sendCalls = 0;
+    const int error = systemErrorOf([&] { endpoint.SendData(QStringLiteral("x")); });
+    if (error == 0)
+        QSKIP("this computer has a route to 192.0.2.7: tst_socketfailures_unroutable runs this in a network namespace "
+              "with none (unshare)");
+    QCOMPARE(error, ENETUNREACH);
+    QCOMPARE(sendCalls, 1);
+    // The next one costs one send too.
+    QCOMPARE(systemErrorOf([&] { endpoint.SendData(QStringLiteral("y")); }), ENETUNREACH);
+    QCOMPARE(sendCalls, 2);
 }
 
 QTEST_MAIN(tst_SocketFailures)
