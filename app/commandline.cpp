@@ -49,6 +49,18 @@ QString description(CommandLine::Program program)
                          "Time String ticked, and a line on the standard output for each arrival.");
 }
 
+// What a report quotes of an argument ('...'), cut to a readable length:
+// an argument may be as long as the system allows.
+QString cutQuoted(const QString &report)
+{
+    constexpr qsizetype Kept = 60;
+    const qsizetype open = report.indexOf(u'\'');
+    const qsizetype close = report.lastIndexOf(u'\'');
+    if (open < 0 || close - open - 1 <= Kept)
+        return report;
+    return report.left(open + 1 + Kept) + QStringLiteral("\u2026") + report.mid(close);
+}
+
 CommandLine failure(const QString &program, const QString &what, const QString &usage)
 {
     CommandLine line;
@@ -76,9 +88,14 @@ CommandLine CommandLine::read(Program program, const QStringList &arguments)
                                   QStringLiteral("port"), QStringLiteral("3001"));
     const QCommandLineOption noAnswers(QStringLiteral("no-answers"),
                                        QStringLiteral("The server shows what arrives and answers nothing."));
+    const QCommandLineOption answersPerSecond(
+        QStringLiteral("answers-per-second"),
+        QStringLiteral("Answers at most this many arrivals a second from each source (an IPv4 address, an IPv6 /64); "
+                       "the others are shown, not answered (default: no limit)."),
+        QStringLiteral("count"));
     if (program == Program::Desktop)
         parser.addOption(server);
-    parser.addOptions({port, noAnswers});
+    parser.addOptions({port, noAnswers, answersPerSecond});
     if (program == Program::Desktop) {
         for (const char *option : qtValueOptions) {
             QCommandLineOption qt(QString::fromLatin1(option), QString(), QStringLiteral("value"));
@@ -97,9 +114,16 @@ CommandLine CommandLine::read(Program program, const QStringList &arguments)
     helpText.replace(0, helpText.indexOf(u'\n'), usage);
 
     if (!parser.parse(arguments))
-        return failure(name, parser.errorText(), usage);
+        return failure(name, cutQuoted(parser.errorText()), usage);
     if (!parser.positionalArguments().isEmpty())
-        return failure(name, QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().front()), usage);
+        return failure(name, cutQuoted(QStringLiteral("Unexpected argument '%1'.").arg(parser.positionalArguments().front())),
+                       usage);
+    // Given twice, an option would take one of its values silently.
+    const QStringList given = parser.optionNames();
+    for (const QCommandLineOption &option : {server, port, noAnswers, answersPerSecond}) {
+        if (given.count(option.names().front()) > 1)
+            return failure(name, QStringLiteral("--%1 is given more than once.").arg(option.names().front()), usage);
+    }
 
     CommandLine line;
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all")) || parser.isSet(version)) {
@@ -109,7 +133,7 @@ CommandLine CommandLine::read(Program program, const QStringList &arguments)
     }
     const bool serves = program == Program::Server || parser.isSet(server);
     if (!serves) {
-        for (const QCommandLineOption &option : {port, noAnswers}) {
+        for (const QCommandLineOption &option : {port, noAnswers, answersPerSecond}) {
             if (parser.isSet(option))
                 return failure(name,
                                QStringLiteral("--%1 is an option of the server without a window: %2 --server --%1%3")
@@ -122,6 +146,17 @@ CommandLine CommandLine::read(Program program, const QStringList &arguments)
     line.run = Run::Server;
     line.port = parser.value(port);
     line.answers = !parser.isSet(noAnswers);
+    if (parser.isSet(answersPerSecond)) {
+        bool isNumber = false;
+        const QString count = parser.value(answersPerSecond);
+        line.answersPerSecond = count.toInt(&isNumber);
+        if (!isNumber || line.answersPerSecond < 1 || line.answersPerSecond > MaxAnswersPerSecond)
+            return failure(name,
+                           cutQuoted(QStringLiteral("--answers-per-second: '%1' is not a count from 1 to %2.")
+                                         .arg(count)
+                                         .arg(MaxAnswersPerSecond)),
+                           usage);
+    }
     try {
         portInRange(line.port, 0, QStringLiteral("--port"));
     } catch (const EndpointError &error) {

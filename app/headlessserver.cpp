@@ -5,8 +5,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QLocale>
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -66,11 +66,15 @@ char32_t codePoint(QByteArrayView sequence)
 
 } // namespace
 
-HeadlessServer::HeadlessServer(bool answers, LineWriter &out, const QString &program)
+HeadlessServer::HeadlessServer(bool answers, int answersPerSecond, LineWriter &out, LineWriter &err, const QString &program)
     : m_answers(answers),
       m_out(out),
+      m_err(err),
       m_program(program)
 {
+    if (answersPerSecond > 0)
+        m_limit.emplace(answersPerSecond);
+    m_clock.start();
     connect(&m_endpoint, &DatagramEndpoint::DataArrival, this, &HeadlessServer::DataArrival);
     connect(&m_endpoint, &DatagramEndpoint::Error, this, &HeadlessServer::failed);
 }
@@ -130,10 +134,31 @@ QByteArray HeadlessServer::timeStamp(const QDateTime &moment)
     // With the offset from UTC, so that lines from two computers merge;
     // +00:00 in UTC too, where Qt would write Z.
     const int offset = moment.offsetFromUtc();
+    if (offset % 60 != 0)
+        return moment.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'")).toLatin1();
     const int minutes = std::abs(offset) / 60;
     return (moment.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + (offset < 0 ? u'-' : u'+')
             + QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QChar(u'0')).arg(minutes % 60, 2, 10, QChar(u'0')))
         .toLatin1();
+}
+
+void HeadlessServer::report(const QString &kind, const QString &text)
+{
+    // At most one a second of a kind: a peer that makes every answer fail
+    // makes a line a second, not one an answer.
+    const qint64 now = m_clock.elapsed();
+    const auto told = m_told.find(kind);
+    QString line = m_program + QLatin1String(": ") + text;
+    if (told != m_told.end()) {
+        if (now - told->atMs < 1000) {
+            ++told->more;
+            return;
+        }
+        if (told->more > 0)
+            line += QStringLiteral(" (%1 more like it)").arg(told->more);
+    }
+    m_told.insert(kind, Told {now});
+    m_err.write((line + u'\n').toLocal8Bit());
 }
 
 void HeadlessServer::DataArrival(qint32 bytesTotal)
@@ -144,6 +169,22 @@ void HeadlessServer::DataArrival(qint32 bytesTotal)
     m_out.write(line);
     if (!m_answers)
         return;
+    if (m_limit) {
+        const NetAddress source = m_endpoint.senderAddress();
+        switch (m_limit->take(source, m_clock.elapsed())) {
+        case AnswerLimit::Verdict::Answer:
+            break;
+        case AnswerLimit::Verdict::RefuseAndTell:
+            report(QStringLiteral("limit ") + AnswerLimit::sourceText(source),
+                   QStringLiteral("more than %1 arrivals in a second from %2: they are shown, and not answered until the "
+                                  "next second (told once a minute for each source)")
+                       .arg(m_limit->perSecond())
+                       .arg(AnswerLimit::sourceText(source)));
+            return;
+        case AnswerLimit::Verdict::Refuse:
+            return;
+        }
+    }
     try {
         m_endpoint.GetData(m_received);
         m_endpoint.SendBytes(m_answer.to(m_received));
@@ -156,28 +197,30 @@ void HeadlessServer::DataArrival(qint32 bytesTotal)
 
 void HeadlessServer::failed(const EndpointFailure &failure)
 {
-    QString report;
+    QString text;
     switch (failure.concerns) {
     case EndpointFailure::Concerns::Receiving:
         // Nothing more arrives: the server ends, so that whoever started it
         // (a service manager) can start it again.
-        report = failure.report() + QStringLiteral("; no longer listening on port %1").arg(m_port);
+        m_err.write((m_program + QLatin1String(": ") + failure.report()
+                     + QStringLiteral("; no longer listening on port %1\n").arg(m_port))
+                        .toLocal8Bit());
         emit receivingFailed();
-        break;
+        return;
     case EndpointFailure::Concerns::Answer:
         // As the server window shows it: once per kind, until an answer
         // goes out again.
         if (m_answerFailure && m_answerFailure->isLike(failure))
             return;
         m_answerFailure = failure;
-        report = ReturnTimeAnswer::failureReport(failure);
+        text = ReturnTimeAnswer::failureReport(failure);
         break;
     default:
-        report = failure.report();
+        text = failure.report();
         break;
     }
-    std::fputs((m_program + QLatin1String(": ") + report + u'\n').toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
+    report(QStringLiteral("failure %1 %2 %3").arg(int(failure.kind)).arg(int(failure.concerns)).arg(failure.error.number()),
+           text);
 }
 
 QString HeadlessServer::startText() const
@@ -192,23 +235,37 @@ QString HeadlessServer::startText() const
     return text;
 }
 
-int runHeadlessServer(int argc, char **argv, const QString &program, const QString &port, bool answers)
+int runHeadlessServer(int argc, char **argv, const QString &program, const QString &port, bool answers, int answersPerSecond)
 {
     QCoreApplication app(argc, argv);
-    LineWriter out(1, program); // standard output
-    HeadlessServer server(answers, out, program);
+    LineWriter err(2, program, QStringLiteral("standard error"));
+    LineWriter out(1, program, QStringLiteral("standard output"), &err);
+    // A reader that goes away ends the program, as it ends any program of
+    // a pipeline: `udp-peers-server | head -3` ends.
+    out.setReaderGone([&app] {
+        QMetaObject::invokeMethod(
+            &app, [] { QCoreApplication::exit(ReaderGoneStatus); }, Qt::QueuedConnection);
+    });
+    HeadlessServer server(answers, answersPerSecond, out, err, program);
     try {
         server.listen(port);
     } catch (const EndpointError &error) {
-        std::fprintf(stderr, "%s: %s\n", program.toLocal8Bit().constData(), error.report().toLocal8Bit().constData());
+        err.write((program + QLatin1String(": ") + error.report() + u'\n').toLocal8Bit());
+        err.flush(1000);
         return 1;
     }
-    std::fputs(server.startText().toLocal8Bit().constData(), stderr);
-    std::fflush(stderr);
+    err.write(server.startText().toLocal8Bit());
     quitOnTermination(app);
     QObject::connect(
         &server, &HeadlessServer::receivingFailed, &app, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
     const int status = app.exec();
-    out.flush(50); // what waits, unless standard output holds it
+    // What waits, unless an output holds it: the end comes within 100 ms
+    // of the signal, whatever the outputs do.
+    out.flush(60);
+    if (const qint64 lost = out.linesNotWritten(); lost > 0 && status != ReaderGoneStatus)
+        err.write(QStringLiteral("%1: \u2026 %2 lines not written: standard output did not take them\n")
+                      .arg(program, QLocale(QLocale::English).toString(lost))
+                      .toLocal8Bit());
+    err.flush(30);
     return status;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "answerlimit.h"
 #include "datagramendpoint.h"
 #include "linewriter.h"
 #include "returntimeanswer.h"
@@ -8,6 +9,9 @@
 #include <QByteArrayView>
 #include <QObject>
 #include <QString>
+
+#include <QElapsedTimer>
+#include <QHash>
 
 #include <optional>
 
@@ -18,14 +22,16 @@ class QDateTime;
 // window does with Auto Return Time String ticked. Each arrival is one line
 // on the output: the time, the sender's address and port, the size and the
 // text, escaped so that the line stays one line. Failures are lines on the
-// standard error.
+// standard error, at most one a second of each kind, through a writer of
+// their own: neither output can hold the answers.
 class HeadlessServer : public QObject
 {
     Q_OBJECT
 
 public:
-    // `program` names the program in its reports.
-    HeadlessServer(bool answers, LineWriter &out, const QString &program);
+    // `program` names the program in its reports. `answersPerSecond`
+    // limits the answers to each source (AnswerLimit); 0: no limit.
+    HeadlessServer(bool answers, int answersPerSecond, LineWriter &out, LineWriter &err, const QString &program);
 
     // Binds the port (as Listen Port's text); throws EndpointError.
     void listen(const QString &port);
@@ -41,7 +47,8 @@ public:
     // and the backslash (\\); bytes that are no UTF-8 show as \xNN.
     static QByteArray escaped(QByteArrayView bytes);
     // A moment as the lines begin: ISO 8601, local time with its offset
-    // from UTC, to the millisecond.
+    // from UTC, to the millisecond; in UTC with Z where the offset has
+    // seconds, which ISO 8601's offsets cannot write.
     static QByteArray timeStamp(const QDateTime &moment);
 
 signals:
@@ -52,19 +59,33 @@ private:
     void DataArrival(qint32 bytesTotal);
     // A failure, as one line on the standard error.
     void failed(const EndpointFailure &failure);
+    // A report on the standard error; of a kind told less than a second
+    // ago, only counted, and told as "(N more like it)" with the next.
+    void report(const QString &kind, const QString &text);
 
     DatagramEndpoint m_endpoint;
     ReturnTimeAnswer m_answer;
+    struct Told {
+        qint64 atMs;
+        qint64 more = 0;
+    };
+
     QByteArray m_received; // the arrival's bytes, kept from arrival to arrival
     bool m_answers;
+    std::optional<AnswerLimit> m_limit;
     LineWriter &m_out;
+    LineWriter &m_err;
+    QElapsedTimer m_clock; // for the reports' and the limit's seconds
+    QHash<QString, Told> m_told;
     QString m_program;
     qint32 m_port = 0;
     std::optional<EndpointFailure> m_answerFailure; // the last reported; none once an answer goes out
 };
 
-// Runs the server without a window until SIGINT or SIGTERM (on Windows the
-// console's Ctrl+C, Ctrl+Break or close), with status 0, or until receiving
-// fails for good, with status 1: the program's exit status.
-// `program` names the program in what it writes.
-int runHeadlessServer(int argc, char **argv, const QString &program, const QString &port, bool answers);
+// Runs the server without a window until SIGINT, SIGTERM or SIGHUP (on
+// Windows the console's Ctrl+C, Ctrl+Break or close), with status 0; until
+// receiving fails for good, with status 1; or until the reader of its
+// standard output goes away, with status ReaderGoneStatus: the program's
+// exit status. `program` names the program in what it writes.
+inline constexpr int ReaderGoneStatus = 141; // as a program that SIGPIPE ends
+int runHeadlessServer(int argc, char **argv, const QString &program, const QString &port, bool answers, int answersPerSecond);

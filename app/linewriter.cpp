@@ -2,20 +2,30 @@
 
 #include <QLocale>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
 #ifdef _WIN32
+#include <cstdio>
 #include <io.h>
 #else
+#include <climits>
+#include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace {
+
+// What begins the line that tells of dropped lines ("… 12 lines dropped"),
+// and no line of the server's: they begin with the time.
+constexpr char TellMark = '\xe2';
 
 // Writes with the system's call, not through stdio, so that a write that
 // never returns holds no lock that the rest of the program needs.
@@ -32,39 +42,93 @@ long writeSome(int descriptor, const char *data, qsizetype size)
 #endif
 }
 
+// Waits at most `ms` for the output to take more, where the system made it
+// non-blocking.
+void waitWritable([[maybe_unused]] int descriptor, int ms)
+{
+#ifdef _WIN32
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+#else
+    pollfd output {descriptor, POLLOUT, 0};
+    ::poll(&output, 1, ms);
+#endif
+}
+
 } // namespace
 
 struct LineWriter::State {
     std::mutex mutex;
-    std::condition_variable wake;    // lines to write, or the end
+    std::condition_variable wake;    // a batch to write, or the end
     std::condition_variable written; // the thread took and wrote what waited
-    QByteArray waiting;
+    QByteArray waiting;              // the next batch
+    QByteArray chunk;                // the batch being written: the thread's alone while `writing`
+    bool released = false;           // `waiting` is the thread's to take
     bool writing = false;
-    bool ended = false;
+    std::atomic<bool> ended = false;
     bool failed = false;
-    qint64 dropped = 0;
+    qint64 dropped = 0;      // since a line last told of them
+    qint64 droppedTotal = 0; // and in all
+    qint64 accepted = 0;     // lines taken into `waiting`
+    std::atomic<qint64> linesWritten = 0;
     int descriptor;
+    // The most that one write hands over: where the output is a pipe or a
+    // socket, what it takes whole or not at all (PIPE_BUF), so that a
+    // write that the end of the program cuts short has left none of its
+    // bytes, and the lines not written are counted right.
+    qsizetype piece = std::numeric_limits<qsizetype>::max();
     QByteArray program;
+    QByteArray output;
+    std::shared_ptr<State> reports; // where a failure is told, if anywhere
+    std::function<void()> readerGone;
 
     void run();
-    void report(int error);
+    // From any thread: a line to write as soon as the thread can.
+    void post(QByteArrayView line)
+    {
+        const std::lock_guard lock(mutex);
+        if (failed || waiting.size() + line.size() > Capacity)
+            return;
+        waiting += line;
+        ++accepted;
+        released = true;
+        wake.notify_one();
+    }
+    bool writeChunk(); // whether it went out whole; else the error is in errno
+    void fail(int error);
     // Says how many lines were dropped, once there is room again.
     void tellDropped()
     {
         if (dropped == 0)
             return;
-        waiting += QStringLiteral("\u2026 %1 lines dropped: standard output was not read\n")
-                       .arg(QLocale(QLocale::English).toString(dropped))
+        waiting += QStringLiteral("\u2026 %1 lines dropped: %2 was not read\n")
+                       .arg(QLocale(QLocale::English).toString(dropped), QString::fromLatin1(output))
                        .toUtf8();
         dropped = 0;
     }
 };
 
-LineWriter::LineWriter(int descriptor, const QString &program)
+LineWriter::LineWriter(int descriptor, const QString &program, const QString &output, LineWriter *reports)
     : d(std::make_shared<State>())
 {
+#ifdef _WIN32
+    // Where the standard streams lead, after a console was attached to them.
+    if (descriptor == 1 || descriptor == 2)
+        descriptor = ::_fileno(descriptor == 1 ? stdout : stderr);
+#endif
     d->descriptor = descriptor;
+#ifndef _WIN32
+    struct stat kind {
+    };
+    if (::fstat(descriptor, &kind) == 0 && (S_ISFIFO(kind.st_mode) || S_ISSOCK(kind.st_mode)))
+        d->piece = PIPE_BUF;
+#endif
     d->program = program.toLocal8Bit();
+    d->output = output.toLatin1();
+    if (reports)
+        d->reports = reports->d;
+    m_batch.setSingleShot(true);
+    m_batch.setInterval(BatchMs);
+    QObject::connect(&m_batch, &QTimer::timeout, [this] { release(); });
     std::thread([state = d] { state->run(); }).detach();
 }
 
@@ -72,73 +136,139 @@ LineWriter::~LineWriter()
 {
     const std::lock_guard lock(d->mutex);
     d->ended = true;
+    d->readerGone = nullptr;
     d->wake.notify_one();
+}
+
+void LineWriter::setReaderGone(std::function<void()> readerGone)
+{
+    const std::lock_guard lock(d->mutex);
+    d->readerGone = std::move(readerGone);
 }
 
 void LineWriter::write(QByteArrayView line)
 {
-    const std::lock_guard lock(d->mutex);
-    if (d->failed)
-        return;
-    if (d->waiting.size() + line.size() > Capacity) {
-        ++d->dropped;
-        return;
+    bool full = false;
+    {
+        const std::lock_guard lock(d->mutex);
+        if (d->failed)
+            return;
+        if (d->waiting.size() + line.size() > Capacity) {
+            ++d->dropped;
+            ++d->droppedTotal;
+            return;
+        }
+        d->tellDropped();
+        d->waiting += line;
+        ++d->accepted;
+        full = d->waiting.size() >= BatchBytes;
     }
-    d->tellDropped();
-    d->waiting += line;
+    if (full)
+        release();
+    else if (!m_batch.isActive())
+        m_batch.start();
+}
+
+void LineWriter::release()
+{
+    m_batch.stop();
+    const std::lock_guard lock(d->mutex);
+    if (d->waiting.isEmpty() && d->dropped == 0)
+        return;
+    d->released = true;
     d->wake.notify_one();
 }
 
 bool LineWriter::flush(int ms)
 {
+    release();
     std::unique_lock lock(d->mutex);
     return d->written.wait_for(lock, std::chrono::milliseconds(ms),
-                               [&] { return d->failed || (d->waiting.isEmpty() && !d->writing); });
+                               [&] { return d->failed || (d->waiting.isEmpty() && d->dropped == 0 && !d->writing); });
+}
+
+qint64 LineWriter::linesNotWritten() const
+{
+    const std::lock_guard lock(d->mutex);
+    return d->accepted + d->droppedTotal - d->linesWritten;
 }
 
 void LineWriter::State::run()
 {
     std::unique_lock lock(mutex);
     for (;;) {
-        wake.wait(lock, [&] { return ended || !waiting.isEmpty(); });
-        if (waiting.isEmpty())
+        wake.wait(lock, [&] { return ended || released; });
+        if (!released)
             return; // ended
-        QByteArray chunk;
+        released = false;
+        tellDropped(); // writing goes on: also when no new line comes
+        if (waiting.isEmpty())
+            continue;
         chunk.swap(waiting);
+        waiting.clear();
         writing = true;
         lock.unlock();
-        int error = 0;
-        for (qsizetype at = 0; at < chunk.size();) {
-            const long written = writeSome(descriptor, chunk.constData() + at, chunk.size() - at);
-            if (written <= 0) {
-                error = written < 0 ? errno : EIO;
-                break;
-            }
-            at += written;
-        }
-        chunk.clear();
+        const bool whole = writeChunk();
+        const int error = whole ? 0 : errno;
         lock.lock();
         writing = false;
-        if (error != 0) {
+        if (!whole) {
             failed = true;
             waiting.clear();
-            lock.unlock();
-            report(error);
+            fail(error);
             written.notify_all();
             return;
         }
-        tellDropped(); // writing goes on: also when no new line comes
+        if (dropped > 0 || !waiting.isEmpty())
+            released = true; // what came meanwhile, and the count of what was dropped
         written.notify_all();
     }
 }
 
-void LineWriter::State::report(int error)
+bool LineWriter::State::writeChunk()
 {
-    const QByteArray text
-        = program + ": standard output: " + std::strerror(error) + "; the server answers on, without its lines\n";
-#ifdef _WIN32
-    [[maybe_unused]] const int result = ::_write(2, text.constData(), unsigned(text.size()));
-#else
-    [[maybe_unused]] const ssize_t result = ::write(2, text.constData(), size_t(text.size()));
-#endif
+    // Counts the lines that went out whole, but for those that tell of
+    // dropped lines.
+    qsizetype lineStart = 0;
+    for (qsizetype at = 0; at < chunk.size();) {
+        const long count = writeSome(descriptor, chunk.constData() + at, std::min(chunk.size() - at, piece));
+        if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (ended)
+                return true; // the program ends: what is left is counted as not written
+            waitWritable(descriptor, 100);
+            continue;
+        }
+        if (count <= 0) {
+            if (count == 0)
+                errno = EIO;
+            return false;
+        }
+        qint64 lines = 0;
+        for (const char *end = chunk.constData() + at + count;;) {
+            const char *next = static_cast<const char *>(
+                std::memchr(chunk.constData() + lineStart, '\n', size_t(end - (chunk.constData() + lineStart))));
+            if (!next)
+                break;
+            if (chunk.at(lineStart) != TellMark)
+                ++lines;
+            lineStart = next - chunk.constData() + 1;
+        }
+        linesWritten += lines;
+        at += count;
+    }
+    chunk.clear();
+    return true;
+}
+
+void LineWriter::State::fail(int error)
+{
+    // Under the lock, which the writer's destructor takes before the
+    // program that `readerGone` ends goes.
+    const bool gone = error == EPIPE;
+    if (reports)
+        reports->post(program + ": " + output + ": " + std::strerror(error)
+                      + (gone ? QByteArray("; its reader went away, and the server ends\n")
+                              : QByteArray("; the server answers on, without its lines\n")));
+    if (gone && readerGone)
+        readerGone();
 }

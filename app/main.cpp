@@ -40,6 +40,7 @@ bool haveDisplay(int argc, char **argv)
 
 int main(int argc, char *argv[])
 {
+    openClosedStandardDescriptors(); // before anything opens one
     QCoreApplication::setApplicationName(QStringLiteral("udp-peers"));
     QCoreApplication::setApplicationVersion(QStringLiteral(UDP_PEERS_VERSION));
     const CommandLine line = CommandLine::read(CommandLine::Program::Desktop, argc, argv);
@@ -50,7 +51,7 @@ int main(int argc, char *argv[])
     }
     if (line.run == CommandLine::Run::Server) {
         useStartingConsole();
-        return runHeadlessServer(argc, argv, QStringLiteral("udp-peers"), line.port, line.answers);
+        return runHeadlessServer(argc, argv, QStringLiteral("udp-peers"), line.port, line.answers, line.answersPerSecond);
     }
     if (!haveDisplay(argc, argv)) {
         std::fputs("udp-peers: no display to show its windows on (DISPLAY is not set); "

@@ -3,6 +3,7 @@
 
 #include "commandline.h"
 #include "headlessserver.h"
+#include "termination.h"
 
 #include <QCoreApplication>
 
@@ -10,6 +11,7 @@
 
 int main(int argc, char *argv[])
 {
+    openClosedStandardDescriptors(); // before anything opens one
     QCoreApplication::setApplicationName(QStringLiteral("udp-peers-server"));
     QCoreApplication::setApplicationVersion(QStringLiteral(UDP_PEERS_VERSION));
     const CommandLine line = CommandLine::read(CommandLine::Program::Server, argc, argv);
@@ -17,5 +19,5 @@ int main(int argc, char *argv[])
         std::fputs(line.text.toLocal8Bit().constData(), line.toError ? stderr : stdout);
         return line.status;
     }
-    return runHeadlessServer(argc, argv, QStringLiteral("udp-peers-server"), line.port, line.answers);
+    return runHeadlessServer(argc, argv, QStringLiteral("udp-peers-server"), line.port, line.answers, line.answersPerSecond);
 }

@@ -5,10 +5,16 @@
 
 class QCoreApplication;
 
-// Ends the application's event loop, with status 0, at SIGINT or SIGTERM;
-// on Windows at the console's Ctrl+C, Ctrl+Break or close. SIGPIPE is
-// ignored: a write to a reader that went away fails instead.
+// Ends the application's event loop, with status 0, at SIGINT, SIGTERM or
+// SIGHUP (the terminal closed); on Windows at the console's Ctrl+C,
+// Ctrl+Break or close. SIGPIPE is ignored: a write to a reader that went
+// away fails instead.
 void quitOnTermination(QCoreApplication &app);
+
+// Opens /dev/null on the standard descriptors (0, 1, 2) that the program
+// was started without, so that nothing else the program opens takes their
+// numbers and gets its lines. Elsewhere than POSIX, nothing.
+void openClosedStandardDescriptors();
 
 // On Windows the program has no console of its own: its standard output and
 // error go to the console it was started from, where they are not

@@ -37,9 +37,22 @@ void quitOnTermination(QCoreApplication &app)
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGHUP, &action, nullptr);
     // A reader of the output that goes away is a failed write (EPIPE),
-    // which the server reports and outlives, not the end of the program.
+    // which the server reports before it ends, not a silent death.
     ::signal(SIGPIPE, SIG_IGN);
 }
 
 void useStartingConsole() { }
+
+void openClosedStandardDescriptors()
+{
+    for (int descriptor = 0; descriptor <= 2; ++descriptor) {
+        if (::fcntl(descriptor, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // open takes the lowest free number: this one, since those below it are open.
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened != descriptor && opened >= 0)
+            ::close(opened);
+    }
+}

@@ -49,3 +49,5 @@ void useStartingConsole()
     if (!error)
         std::freopen("CONOUT$", "w", stderr);
 }
+
+void openClosedStandardDescriptors() { }

@@ -4,6 +4,9 @@
 // read slowly or not at all, ended by a signal.
 
 #include "endpointerror.h"
+#ifdef Q_OS_LINUX
+#include "forgeddatagram.h"
+#endif
 #include "testsupport.h"
 #include "udppeer.h"
 
@@ -36,8 +39,16 @@ private slots:
     void badCommandLineEndsWithStatus2_data();
     void badCommandLineEndsWithStatus2();
     void unreadOutputHoldsNoAnswer();
-    void lostOutputIsReportedOnce_data();
-    void lostOutputIsReportedOnce();
+    void fullDeviceIsReportedOnce();
+    void readerThatGoesEndsIt();
+    void unreadStandardErrorHoldsNoAnswer();
+    void nonBlockingOutputsAreWaitedFor();
+    void linesNotWrittenAtTheEndAreCounted();
+    void closedStandardDescriptors_data();
+    void closedStandardDescriptors();
+    void offsetWithSecondsIsWrittenInUtc();
+    void limitEndsALoopWithAnotherService();
+    void twoServersAnswerOnceInAll();
 
 private:
     // The program of the row, its name and the options that make it the server.
@@ -50,6 +61,9 @@ private:
     // The next line of its standard output, without its line end; empty if
     // none came in time, or it did not end as lines end on the system.
     QByteArray nextLine();
+    // Starts the server on a free port behind `sh -c`, whose `redirections`
+    // ("2>&1 >/dev/null") lead its outputs: the port once it answers, or 0.
+    quint16 startBehindShell(const QString &redirections, const QStringList &options = {}, const QString &wrapper = QString());
 
     QProcess m_server;
     QByteArray m_said; // on its standard error, as far as start() read
@@ -99,6 +113,33 @@ QByteArray tst_Headless::nextLine()
         return {};
     }
     return line.chopped(end.size());
+}
+
+quint16 tst_Headless::startBehindShell(const QString &redirections, const QStringList &options, const QString &wrapper)
+{
+    quint16 port = 0;
+    {
+        const LoopbackPeer probe(QHostAddress::AnyIPv4); // a free port, for a moment
+        port = probe.port();
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *display : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(display));
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("en_GB.UTF-8"));
+    m_server.setProcessEnvironment(environment);
+    QStringList arguments {QStringLiteral("-c"), QStringLiteral("exec \"$@\" ") + redirections, QStringLiteral("sh")};
+    if (!wrapper.isEmpty())
+        arguments << wrapper;
+    arguments << program() << serverOptions() << QStringLiteral("--port") << QString::number(port) << options;
+    m_server.start(QStringLiteral("sh"), arguments);
+    if (!m_server.waitForStarted())
+        return 0;
+    LoopbackPeer peer;
+    for (int tries = 0; tries < 100 && m_server.state() == QProcess::Running; ++tries) {
+        if (peer.send("probe", port) && isAnswerTo(peer.receive(200), "probe"))
+            return port;
+    }
+    return 0;
 }
 
 void tst_Headless::initTestCase_data()
@@ -239,6 +280,7 @@ void tst_Headless::signalEndsIt_data()
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGINT") << int(SIGINT);
     QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGHUP, the terminal closed") << int(SIGHUP);
 }
 
 void tst_Headless::signalEndsIt()
@@ -319,6 +361,20 @@ void tst_Headless::badCommandLineEndsWithStatus2_data()
     QTest::newRow("a typo of --server") << QStringList {"--sever"} << false << true << "Unknown option 'sever'.";
     QTest::newRow("unknown option, with a display")
         << QStringList {"--bogus", "--port", "5000"} << true << true << "Unknown option 'bogus'.";
+    QTest::newRow("an option given twice") << QStringList {"--port", "4023", "--port", "4024"} << false << false
+                                           << "--port is given more than once.";
+    QTest::newRow("a flag given twice") << QStringList {"--no-answers", "--no-answers"} << false << false
+                                        << "--no-answers is given more than once.";
+    QTest::newRow("a long unknown option, cut") << QStringList {"--" + QString(100000, u'x')} << false << false
+                                                << QStringLiteral("Unknown option '%1\u2026'.").arg(QString(60, u'x'));
+    QTest::newRow("a long word, cut") << QStringList {QString(5000, u'w')} << false << false
+                                      << QStringLiteral("Unexpected argument '%1\u2026'.").arg(QString(60, u'w'));
+    QTest::newRow("no answers a second") << QStringList {"--answers-per-second", "0"} << false << false
+                                         << "--answers-per-second: '0' is not a count from 1 to 1000000.";
+    QTest::newRow("answers a second past the bound") << QStringList {"--answers-per-second", "1000001"} << false << false
+                                                     << "--answers-per-second: '1000001' is not a count from 1 to 1000000.";
+    QTest::newRow("answers a second that are no number") << QStringList {"--answers-per-second", "ten"} << false << false
+                                                         << "--answers-per-second: 'ten' is not a count from 1 to 1000000.";
     QTest::newRow("a server option for the windows")
         << QStringList {"--port", "5000"} << true << true
         << "--port is an option of the server without a window: udp-peers --server --port PORT";
@@ -392,33 +448,18 @@ void tst_Headless::unreadOutputHoldsNoAnswer()
 #endif
 }
 
-void tst_Headless::lostOutputIsReportedOnce_data()
+void tst_Headless::fullDeviceIsReportedOnce()
 {
-    QTest::addColumn<QString>("output"); // "gone": a reader that reads one line and ends; else a file
-    QTest::addColumn<QString>("said");
-    QTest::newRow("a reader that goes") << QStringLiteral("gone") << QStringLiteral("standard output: Broken pipe");
-    QTest::newRow("a full device") << QStringLiteral("/dev/full") << QStringLiteral("standard output: No space left on device");
-}
-
-void tst_Headless::lostOutputIsReportedOnce()
-{
-    // Its output lost, the server says so once and answers on.
+    // Its output lost on a full device, the server says so once and answers on.
 #ifdef Q_OS_WIN
-    QSKIP("a POSIX reader and device");
+    QSKIP("a POSIX device");
 #else
-    QFETCH(QString, output);
-    QFETCH(QString, said);
-    QProcess reader;
-    if (output == QLatin1String("gone")) {
-        m_server.setStandardOutputProcess(&reader);
-        reader.start(QStringLiteral("head"), {QStringLiteral("-n"), QStringLiteral("1")});
-    } else {
-        m_server.setStandardOutputFile(output);
-    }
+    m_server.setStandardOutputFile(QStringLiteral("/dev/full"));
     const quint16 port = start({QStringLiteral("--port"), QStringLiteral("0")});
     QVERIFY2(port, m_said.constData());
     LoopbackPeer peer;
     QByteArray errors;
+    const QByteArray said = "standard output: No space left on device; the server answers on, without its lines\n";
     for (int i = 0; i < 200; ++i) {
         const QByteArray text = "line " + QByteArray::number(i);
         QVERIFY(peer.send(text, port));
@@ -428,16 +469,309 @@ void tst_Headless::lostOutputIsReportedOnce()
     QVERIFY2(QTest::qWaitFor(
                  [&] {
                      errors += m_server.readAllStandardError();
-                     return errors.contains(said.toLocal8Bit());
+                     return errors.contains(said);
                  },
                  5000),
              errors.constData());
-    QCOMPARE(errors.count(said.toLocal8Bit()), 1);
+    QCOMPARE(errors.count(said), 1);
     QCOMPARE(m_server.state(), QProcess::Running);
     ::kill(pid_t(m_server.processId()), SIGTERM);
     QVERIFY2(m_server.waitForFinished(5000), "SIGTERM did not end it");
     QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_server.exitCode(), 0);
+#endif
+}
+
+void tst_Headless::readerThatGoesEndsIt()
+{
+    // udp-peers-server | head -1: once head has its line and ends, the
+    // server ends too, with one line that says why and the status of a
+    // program that SIGPIPE ends, as any program of a pipeline does.
+#ifdef Q_OS_WIN
+    QSKIP("a POSIX reader");
+#else
+    QProcess reader;
+    m_server.setStandardOutputProcess(&reader);
+    reader.start(QStringLiteral("head"), {QStringLiteral("-n"), QStringLiteral("1")});
+    const quint16 port = start({QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY2(port, m_said.constData());
+    LoopbackPeer peer;
+    for (int i = 0; i < 200 && m_server.state() == QProcess::Running; ++i) {
+        QVERIFY(peer.send("line " + QByteArray::number(i), port));
+        peer.receive(200);
+        m_server.waitForFinished(10);
+    }
+    QVERIFY2(m_server.state() == QProcess::NotRunning || m_server.waitForFinished(5000), "it went on after its reader went");
+    QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server.exitCode(), 141);
+    const QByteArray errors = m_server.readAllStandardError();
+    const QByteArray said = name().toUtf8() + ": standard output: Broken pipe; its reader went away, and the server ends\n";
+    QVERIFY2(errors.endsWith(said) && errors.count(said) == 1, errors.constData());
+    QVERIFY(reader.state() == QProcess::NotRunning || reader.waitForFinished(5000));
+    QVERIFY2(reader.readAllStandardOutput().contains(" 6 bytes line 0\n"), "head did not get the first line");
+#endif
+}
+
+void tst_Headless::unreadStandardErrorHoldsNoAnswer()
+{
+    // Standard error to a pipe that nobody reads, and a peer that makes
+    // every other answer fail (65,500 bytes with the time line do not fit
+    // a datagram) while the others go out, so that each failure is "new":
+    // the reports are limited to one a second and wait in a buffer of
+    // their own, every small datagram is answered, and SIGTERM ends it.
+#ifdef Q_OS_WIN
+    QSKIP("the reader that does not read is a shell's");
+#else
+    QProcess nobody; // reads nothing
+    m_server.setStandardOutputProcess(&nobody);
+    nobody.start(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("exec sleep 1000")});
+    const quint16 port = startBehindShell(QStringLiteral("2>&1 >/dev/null"));
+    QVERIFY2(port, "the server did not answer");
+    LoopbackPeer peer;
+    const QByteArray large(65500, 'L');
+    constexpr int Rounds = 2000; // reports of old would fill the pipe five times over
+    for (int i = 0; i < Rounds; ++i) {
+        QVERIFY(peer.send(large, port));
+        const QByteArray text = "small " + QByteArray::number(i);
+        QVERIFY(peer.send(text, port));
+        QVERIFY2(isAnswerTo(peer.receive(), text),
+                 qPrintable(QStringLiteral("round %1 of %2 was not answered").arg(i + 1).arg(Rounds)));
+    }
+    ::kill(pid_t(m_server.processId()), SIGTERM);
+    QVERIFY2(m_server.waitForFinished(5000), "SIGTERM did not end it");
+    QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server.exitCode(), 0);
+    nobody.kill();
+    nobody.waitForFinished();
+#endif
+}
+
+void tst_Headless::nonBlockingOutputsAreWaitedFor()
+{
+    // Standard output and error non-blocking, as some service managers
+    // leave them, to a reader that reads nothing for a while: the server
+    // waits until the output takes more (EAGAIN is no failure), and every
+    // line comes once the reader reads.
+#ifndef UDP_PEERS_NONBLOCKING
+    QSKIP("the outputs are made non-blocking by a program of the tests', on Linux");
+#else
+    QTemporaryDir folder;
+    const QString go = folder.filePath(QStringLiteral("go"));
+    QProcess reader; // reads nothing until the file `go` is there
+    m_server.setStandardOutputProcess(&reader);
+    reader.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("while [ ! -e \"$0\" ]; do sleep 0.05; done; exec cat"), go});
+    const quint16 port = startBehindShell(QStringLiteral("2>&1"), {}, QStringLiteral(UDP_PEERS_NONBLOCKING));
+    QVERIFY2(port, "the server did not answer");
+    LoopbackPeer peer;
+    const QByteArray text(300, 'n');
+    constexpr int Sent = 3100; // about 1 MB of lines: more than the pipe holds, less than the server's buffer
+    for (int i = 0; i < Sent; ++i) {
+        QVERIFY(peer.send(text, port));
+        QVERIFY2(isAnswerTo(peer.receive(), text), qPrintable(QStringLiteral("datagram %1 was not answered").arg(i + 1)));
+    }
+    QFile(go).open(QIODevice::WriteOnly);
+    QByteArray read;
+    const QByteArray line = " 300 bytes " + text + '\n';
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     read += reader.readAllStandardOutput();
+                     return read.count(line) == Sent;
+                 },
+                 20000),
+             qPrintable(QStringLiteral("%1 of %2 lines came").arg(read.count(line)).arg(Sent)));
+    QVERIFY2(!read.contains("standard output:") && !read.contains("dropped"), read.right(200).constData());
+    ::kill(pid_t(m_server.processId()), SIGTERM);
+    QVERIFY2(m_server.waitForFinished(5000), "SIGTERM did not end it");
+    QCOMPARE(m_server.exitCode(), 0);
+    reader.waitForFinished(5000);
+#endif
+}
+
+void tst_Headless::linesNotWrittenAtTheEndAreCounted()
+{
+    // SIGTERM while lines wait for a reader that does not read: the server
+    // ends at once, and says how many lines did not reach its output. The
+    // reader then reads the rest of the pipe: what it read and what was
+    // not written make every line.
+#ifdef Q_OS_WIN
+    QSKIP("the reader that does not read is a shell's");
+#else
+    QTemporaryDir folder;
+    const QString go = folder.filePath(QStringLiteral("go"));
+    QProcess reader;
+    m_server.setStandardOutputProcess(&reader);
+    reader.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("while [ ! -e \"$0\" ]; do sleep 0.05; done; exec cat"), go});
+    const quint16 port = start({QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY2(port, m_said.constData());
+    LoopbackPeer peer;
+    const QByteArray text(2000, 'w');
+    constexpr int Sent = 3000; // 6 MB of lines: more than the pipe and the buffer hold
+    for (int i = 0; i < Sent; ++i) {
+        QVERIFY(peer.send(text, port));
+        QVERIFY2(isAnswerTo(peer.receive(), text), qPrintable(QStringLiteral("datagram %1 was not answered").arg(i + 1)));
+    }
+    ::kill(pid_t(m_server.processId()), SIGTERM);
+    QVERIFY2(m_server.waitForFinished(5000), "SIGTERM did not end it");
+    QCOMPARE(m_server.exitCode(), 0);
+    const QString errors = QString::fromLocal8Bit(m_server.readAllStandardError());
+    static const QRegularExpression notWritten(
+        QStringLiteral("\u2026 ([\\d,]+) lines not written: standard output did not take them\n$"));
+    const QRegularExpressionMatch match = notWritten.match(errors);
+    QVERIFY2(match.hasMatch(), qPrintable(errors));
+    const int lost = match.captured(1).remove(u',').toInt();
+    QFile(go).open(QIODevice::WriteOnly);
+    QVERIFY(reader.waitForFinished(10000));
+    const QByteArray read = reader.readAllStandardOutput();
+    const int lines = int(read.count(" 2000 bytes " + text + '\n'));
+    QVERIFY2(lost > 0 && lines > 0, qPrintable(QStringLiteral("%1 read, %2 not written").arg(lines).arg(lost)));
+    QCOMPARE(lines + lost, Sent);
+#endif
+}
+
+void tst_Headless::closedStandardDescriptors_data()
+{
+    QTest::addColumn<QString>("redirections");
+    QTest::addColumn<bool>("errorsRead"); // standard error is the test's
+    QTest::newRow("standard output closed") << QStringLiteral(">&-") << true;
+    QTest::newRow("all three closed") << QStringLiteral("<&- >&- 2>&-") << false;
+}
+
+void tst_Headless::closedStandardDescriptors()
+{
+    // Started without its standard descriptors, the server opens them on
+    // /dev/null before anything else, so that its lines go nowhere instead
+    // of into the socket or the signal pipe that would take their numbers:
+    // it answers, reports nothing of its own outputs, and a signal ends it.
+#ifdef Q_OS_WIN
+    QSKIP("a POSIX shell's redirections");
+#else
+    QFETCH(QString, redirections);
+    QFETCH(bool, errorsRead);
+    const quint16 port = startBehindShell(redirections);
+    QVERIFY2(port, "the server did not answer");
+    LoopbackPeer peer;
+    for (int i = 0; i < 50; ++i) {
+        const QByteArray text = "text " + QByteArray::number(i);
+        QVERIFY(peer.send(text, port));
+        QVERIFY(isAnswerTo(peer.receive(), text));
+    }
+    QVERIFY(peer.staysQuiet(10)); // nothing but the answers
+    ::kill(pid_t(m_server.processId()), SIGTERM);
+    QVERIFY2(m_server.waitForFinished(5000), "SIGTERM did not end it");
+    QCOMPARE(m_server.exitCode(), 0);
+    if (errorsRead) {
+        const QByteArray errors = m_server.readAllStandardError();
+        QVERIFY2(errors.contains("listening on port") && !errors.contains("standard output"), errors.constData());
+    }
+#endif
+}
+
+void tst_Headless::offsetWithSecondsIsWrittenInUtc()
+{
+    // A zone whose offset has seconds (a POSIX rule: 44 min 30 s east)
+    // cannot be written as ISO 8601's ±hh:mm: the line's time is in UTC,
+    // with Z, and names the instant exactly.
+    const quint16 port = start({QStringLiteral("--port"), QStringLiteral("0")}, {QStringLiteral("TZ=XYZ-0:44:30")});
+    QVERIFY2(port, m_said.constData());
+    LoopbackPeer peer;
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(peer.send("zone", port));
+    const QByteArray line = nextLine();
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    const QByteArray stamp = line.left(line.indexOf(' '));
+    static const QRegularExpression utc(QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z$"));
+    QVERIFY2(utc.match(QString::fromLatin1(stamp)).hasMatch(), line.constData());
+    const qint64 when = QDateTime::fromString(QString::fromLatin1(stamp), Qt::ISODateWithMs).toMSecsSinceEpoch();
+    QVERIFY2(when >= before - 1 && when <= after + 1, line.constData());
+}
+
+void tst_Headless::limitEndsALoopWithAnotherService()
+{
+    // Another answering service on an ordinary port, which answers every
+    // datagram in its own words: one datagram to the server starts a loop
+    // that the prefix cannot end. With --answers-per-second 5, the loop
+    // ends within its second, after 5 to 10 answers (a second's turn may
+    // fall inside it), with one report for that source; other sources are
+    // answered as ever.
+    const quint16 port
+        = start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--answers-per-second"), QStringLiteral("5")});
+    QVERIFY2(port, m_said.constData());
+    LoopbackPeer service;
+    QVERIFY(service.send("hello", port));
+    int answered = 0;
+    while (const std::optional<Datagram> answer = service.receive(1500)) {
+        QVERIFY2(answer->bytes.startsWith("Return Time: "), answer->bytes.left(40).constData());
+        ++answered;
+        QVERIFY2(answered <= 10, "the loop went on past the limit");
+        QVERIFY(service.send("service says: " + answer->bytes.left(40), port));
+    }
+    QVERIFY2(answered >= 5 && answered <= 10, qPrintable(QString::number(answered)));
+    LoopbackPeer other;
+    QVERIFY(other.send("other", port));
+    QVERIFY(isAnswerTo(other.receive(), "other"));
+    QByteArray errors;
+    const QByteArray said = ": more than 5 arrivals in a second from 127.0.0.1: they are shown, and not answered until "
+                            "the next second (told once a minute for each source)\n";
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     errors += m_server.readAllStandardError();
+                     return errors.contains(said);
+                 },
+                 5000),
+             errors.constData());
+    QCOMPARE(errors.count(said), 1);
+}
+
+void tst_Headless::twoServersAnswerOnceInAll()
+{
+    // Two servers on two ports, and one datagram to the first forged from
+    // the second: the first answers, the second sees an answer and does
+    // not answer it. Each shows one arrival; without the rule they would
+    // answer each other until the answers outgrew a datagram.
+#ifndef Q_OS_LINUX
+    QSKIP("the source is forged with a raw socket of Linux's");
+#else
+    const quint16 first = start({QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY2(first, m_said.constData());
+    QProcess second;
+    second.setProcessEnvironment(m_server.processEnvironment());
+    second.start(program(), serverOptions() + QStringList {QStringLiteral("--port"), QStringLiteral("0")});
+    static const QRegularExpression listening(QStringLiteral("listening on port (\\d+)"));
+    QByteArray said;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     said += second.readAllStandardError();
+                     return listening.match(QString::fromLocal8Bit(said)).hasMatch();
+                 },
+                 20000),
+             said.constData());
+    const quint16 secondPort = quint16(listening.match(QString::fromLocal8Bit(said)).captured(1).toUInt());
+    if (!sendForged(QHostAddress(QStringLiteral("127.0.0.1")), secondPort, first, "forged"))
+        QSKIP("forging a source needs a raw socket: tst_headless_forged runs this in a network namespace (unshare)");
+    QVERIFY2(nextLine().endsWith(" 6 bytes forged"), "the first server did not show the forged datagram");
+    QTRY_VERIFY2(second.canReadLine(), "the second server showed no line");
+    const QByteArray answer = second.readLine();
+    QVERIFY2(answer.contains(" bytes Return Time: ") && answer.endsWith("\\r\\nforged\n"), answer.constData());
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     said += second.readAllStandardError();
+                     return said.contains("Not answered: the datagram is an answer itself");
+                 },
+                 5000),
+             said.constData());
+    // A datagram sent to each after them comes after anything they could
+    // still bring: the next line of each is its own.
+    LoopbackPeer peer;
+    QVERIFY(peer.send("after", first));
+    QVERIFY(peer.send("after", secondPort));
+    QVERIFY2(nextLine().endsWith(" 5 bytes after"), "the first server showed more");
+    QTRY_VERIFY2(second.canReadLine(), "the second server showed nothing more");
+    const QByteArray next = second.readLine();
+    QVERIFY2(next.endsWith(" 5 bytes after\n"), next.constData());
+    second.kill();
+    second.waitForFinished();
 #endif
 }
 
