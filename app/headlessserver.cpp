@@ -225,10 +225,14 @@ void HeadlessServer::failed(const EndpointFailure &failure)
 
 QString HeadlessServer::startText() const
 {
-    QString text = QStringLiteral("%1: listening on port %2 (every address of this computer), %3; Ctrl+C ends it\n")
-                       .arg(m_program)
-                       .arg(m_port)
-                       .arg(m_answers ? QStringLiteral("answering every arrival") : QStringLiteral("not answering"));
+    QString text
+        = QStringLiteral("%1: listening on port %2 (every address of this computer), %3; Ctrl+C ends it\n")
+              .arg(m_program)
+              .arg(m_port)
+              .arg(!m_answers ? QStringLiteral("not answering")
+                       : m_limit
+                       ? QStringLiteral("answering every arrival, at most %1 a second from each source").arg(m_limit->perSecond())
+                       : QStringLiteral("answering every arrival"));
     const QList<std::pair<QString, QStringList>> interfaces = DatagramEndpoint::localAddresses();
     for (const auto &[name, addresses] : interfaces)
         text += QStringLiteral("%1: reachable on %2 at %3\n").arg(m_program, name, addresses.join(QLatin1String(", ")));
