@@ -365,7 +365,7 @@ void tst_Headless::badCommandLineEndsWithStatus2_data()
                                            << "--port is given more than once.";
     QTest::newRow("a flag given twice") << QStringList {"--no-answers", "--no-answers"} << false << false
                                         << "--no-answers is given more than once.";
-    QTest::newRow("a long unknown option, cut") << QStringList {"--" + QString(100000, u'x')} << false << false
+    QTest::newRow("a long unknown option, cut") << QStringList {"--" + QString(20000, u'x')} << false << false
                                                 << QStringLiteral("Unknown option '%1\u2026'.").arg(QString(60, u'x'));
     QTest::newRow("a long word, cut") << QStringList {QString(5000, u'w')} << false << false
                                       << QStringLiteral("Unexpected argument '%1\u2026'.").arg(QString(60, u'w'));
@@ -673,6 +673,9 @@ void tst_Headless::offsetWithSecondsIsWrittenInUtc()
     // A zone whose offset has seconds (a POSIX rule: 44 min 30 s east)
     // cannot be written as ISO 8601's ±hh:mm: the line's time is in UTC,
     // with Z, and names the instant exactly.
+#ifdef Q_OS_WIN
+    QSKIP("the zone is a POSIX rule of TZ, which Windows' time zones do not read");
+#endif
     const quint16 port = start({QStringLiteral("--port"), QStringLiteral("0")}, {QStringLiteral("TZ=XYZ-0:44:30")});
     QVERIFY2(port, m_said.constData());
     LoopbackPeer peer;
