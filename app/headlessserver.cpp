@@ -4,10 +4,7 @@
 #include "wallclock.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QLocale>
-
-#include <cstdlib>
 
 namespace {
 
@@ -129,19 +126,6 @@ QByteArray HeadlessServer::escaped(QByteArrayView bytes)
     return line;
 }
 
-QByteArray HeadlessServer::timeStamp(const QDateTime &moment)
-{
-    // With the offset from UTC, so that lines from two computers merge;
-    // +00:00 in UTC too, where Qt would write Z.
-    const int offset = moment.offsetFromUtc();
-    if (offset % 60 != 0)
-        return moment.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz'Z'")).toLatin1();
-    const int minutes = std::abs(offset) / 60;
-    return (moment.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) + (offset < 0 ? u'-' : u'+')
-            + QStringLiteral("%1:%2").arg(minutes / 60, 2, 10, QChar(u'0')).arg(minutes % 60, 2, 10, QChar(u'0')))
-        .toLatin1();
-}
-
 void HeadlessServer::report(const QString &kind, const QString &text)
 {
     // At most one a second of a kind: a peer that makes every answer fail
@@ -163,10 +147,11 @@ void HeadlessServer::report(const QString &kind, const QString &text)
 
 void HeadlessServer::DataArrival(qint32 bytesTotal)
 {
-    const QByteArray line = timeStamp(QDateTime::fromMSecsSinceEpoch(WallClock::nowMs())) + ' '
-        + DatagramEndpoint::destinationText(m_endpoint.senderAddress()).toUtf8() + ' ' + QByteArray::number(bytesTotal)
-        + " bytes " + escaped(m_endpoint.arrivedBytes()) + '\n';
-    m_out.write(line);
+    m_line.resize(0); // keeps its capacity
+    m_line.append(m_time.at(WallClock::nowMs())).append(' ');
+    m_line.append(DatagramEndpoint::destinationText(m_endpoint.senderAddress()).toUtf8()).append(' ');
+    m_line.append(QByteArray::number(bytesTotal)).append(" bytes ").append(escaped(m_endpoint.arrivedBytes())).append('\n');
+    m_out.write(m_line);
     if (!m_answers)
         return;
     if (m_limit) {

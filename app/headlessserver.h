@@ -2,6 +2,7 @@
 
 #include "answerlimit.h"
 #include "datagramendpoint.h"
+#include "linetime.h"
 #include "linewriter.h"
 #include "returntimeanswer.h"
 
@@ -14,8 +15,6 @@
 #include <QHash>
 
 #include <optional>
-
-class QDateTime;
 
 // What the server window does, with no window and no display: it listens
 // on a port and, unless told not to, answers every arrival as the server
@@ -46,10 +45,6 @@ public:
     // paragraph separators and the bidi controls (\u009b, \u2028, \u202e),
     // and the backslash (\\); bytes that are no UTF-8 show as \xNN.
     static QByteArray escaped(QByteArrayView bytes);
-    // A moment as the lines begin: ISO 8601, local time with its offset
-    // from UTC, to the millisecond; in UTC with Z where the offset has
-    // seconds, which ISO 8601's offsets cannot write.
-    static QByteArray timeStamp(const QDateTime &moment);
 
 signals:
     // Receiving failed for good (reported on the standard error).
@@ -71,6 +66,8 @@ private:
     };
 
     QByteArray m_received; // the arrival's bytes, kept from arrival to arrival
+    LineTime m_time;
+    QByteArray m_line; // kept from arrival to arrival
     bool m_answers;
     std::optional<AnswerLimit> m_limit;
     LineWriter &m_out;
