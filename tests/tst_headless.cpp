@@ -38,6 +38,7 @@ private slots:
     void receiveFailureEndsItWithTheReport();
     void badCommandLineEndsWithStatus2_data();
     void badCommandLineEndsWithStatus2();
+    void everyLineInOrder();
     void unreadOutputHoldsNoAnswer();
     void fullDeviceIsReportedOnce();
     void readerThatGoesEndsIt();
@@ -404,6 +405,50 @@ void tst_Headless::badCommandLineEndsWithStatus2()
     QCOMPARE(lines.value(0), name() + QLatin1String(": ") + said);
     QCOMPARE(lines.value(1), QStringLiteral("Usage: %1 [options]").arg(name()));
     QCOMPARE(m_server.readAllStandardOutput(), QByteArray());
+}
+
+void tst_Headless::everyLineInOrder()
+{
+    // 100,000 arrivals, 32 in flight: standard output, read as it comes,
+    // holds a line for each, in the order they came, though the lines
+    // reach it in batches.
+    const quint16 port = start({QStringLiteral("--port"), QStringLiteral("0")});
+    QVERIFY2(port, m_said.constData());
+    LoopbackPeer peer;
+    constexpr int Count = 100000;
+    constexpr int InFlight = 32;
+    const auto text = [](int i) { return QByteArray::number(i).rightJustified(6, '0'); };
+    int sent = 0;
+    for (; sent < InFlight; ++sent)
+        QVERIFY(peer.send(text(sent), port));
+    QByteArray read;
+    for (int answered = 0; answered < Count; ++answered) {
+        const std::optional<Datagram> answer = peer.receive();
+        QVERIFY2(answer, qPrintable(QStringLiteral("%1 of %2 answered").arg(answered).arg(Count)));
+        if (sent < Count)
+            QVERIFY(peer.send(text(sent++), port));
+        if (answered % 1000 == 0)
+            read += m_server.readAllStandardOutput();
+    }
+    const auto lines = [&] { return read.count('\n'); };
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     read += m_server.readAllStandardOutput();
+                     return lines() >= Count;
+                 },
+                 20000),
+             qPrintable(QStringLiteral("%1 lines of %2 came").arg(lines()).arg(Count)));
+    QCOMPARE(lines(), Count);
+    qsizetype at = 0;
+    for (int i = 0; i < Count; ++i) {
+        const qsizetype end = read.indexOf('\n', at);
+        QByteArrayView line = QByteArrayView(read).sliced(at, end - at);
+        if (line.endsWith('\r'))
+            line.chop(1); // a line end of Windows
+        if (!line.endsWith(" 6 bytes " + text(i)))
+            QFAIL(qPrintable(QStringLiteral("line %1 is not its arrival's: %2").arg(i).arg(QString::fromUtf8(line))));
+        at = end + 1;
+    }
 }
 
 void tst_Headless::unreadOutputHoldsNoAnswer()
