@@ -6,6 +6,9 @@
 #include <QCoreApplication>
 #include <QLocale>
 
+#include <algorithm>
+#include <charconv>
+
 namespace {
 
 // The length of the UTF-8 sequence that starts at `at`, 0 where it is none
@@ -82,10 +85,15 @@ void HeadlessServer::listen(const QString &port)
     m_port = m_endpoint.LocalPort();
 }
 
-QByteArray HeadlessServer::escaped(QByteArrayView bytes)
+void HeadlessServer::appendEscaped(QByteArray &line, QByteArrayView bytes)
 {
-    QByteArray line;
-    line.reserve(bytes.size());
+    // Most texts are plain printable ASCII, which goes as it is, at once.
+    const auto plain = [](char c) { return c >= 0x20 && c < 0x7f && c != '\\'; };
+    if (std::all_of(bytes.begin(), bytes.end(), plain)) {
+        line.append(bytes);
+        return;
+    }
+    line.reserve(line.size() + bytes.size());
     static const char hex[] = "0123456789abcdef";
     for (qsizetype at = 0; at < bytes.size();) {
         const qsizetype length = utf8SequenceAt(bytes, at);
@@ -123,7 +131,6 @@ QByteArray HeadlessServer::escaped(QByteArrayView bytes)
         }
         at += length;
     }
-    return line;
 }
 
 void HeadlessServer::report(const QString &kind, const QString &text)
@@ -147,10 +154,18 @@ void HeadlessServer::report(const QString &kind, const QString &text)
 
 void HeadlessServer::DataArrival(qint32 bytesTotal)
 {
+    const NetAddress sender = m_endpoint.senderAddress();
+    if (sender != m_lastSender) { // a peer sends many in a row
+        m_lastSender = sender;
+        m_senderText = DatagramEndpoint::destinationText(sender).toUtf8();
+    }
     m_line.resize(0); // keeps its capacity
-    m_line.append(m_time.at(WallClock::nowMs())).append(' ');
-    m_line.append(DatagramEndpoint::destinationText(m_endpoint.senderAddress()).toUtf8()).append(' ');
-    m_line.append(QByteArray::number(bytesTotal)).append(" bytes ").append(escaped(m_endpoint.arrivedBytes())).append('\n');
+    m_line.append(m_time.at(WallClock::nowMs())).append(' ').append(m_senderText).append(' ');
+    char size[16];
+    const auto [end, error] = std::to_chars(size, size + sizeof size, bytesTotal);
+    m_line.append(size, end - size).append(" bytes ");
+    appendEscaped(m_line, m_endpoint.arrivedBytes());
+    m_line.append('\n');
     m_out.write(m_line);
     if (!m_answers)
         return;

@@ -39,12 +39,12 @@ public:
     // be reached, by interface.
     QString startText() const;
 
-    // The bytes as the line shows them: UTF-8 as it is, except what a
+    // Appends the bytes as the line shows them: UTF-8 as it is, except what a
     // terminal acts on or what reorders the line, which is escaped: the C0
     // controls and DEL (\r, \n, \t, \x1b), the C1 controls, the line and
     // paragraph separators and the bidi controls (\u009b, \u2028, \u202e),
     // and the backslash (\\); bytes that are no UTF-8 show as \xNN.
-    static QByteArray escaped(QByteArrayView bytes);
+    static void appendEscaped(QByteArray &line, QByteArrayView bytes);
 
 signals:
     // Receiving failed for good (reported on the standard error).
@@ -68,6 +68,8 @@ private:
     QByteArray m_received; // the arrival's bytes, kept from arrival to arrival
     LineTime m_time;
     QByteArray m_line; // kept from arrival to arrival
+    NetAddress m_lastSender;
+    QByteArray m_senderText; // the last sender, as the lines write it
     bool m_answers;
     std::optional<AnswerLimit> m_limit;
     LineWriter &m_out;
