@@ -1,9 +1,11 @@
-// Answer rate of the server window against a plain recvfrom/sendto loop that
-// builds the same answer text. A load generator keeps W numbered requests in
+// Answer rate of the server window, and of the server program
+// (udp-peers-server, its lines to a pipe that `cat` reads), against a plain
+// recvfrom/sendto loop that builds the same answer text. A load generator keeps W numbered requests in
 // flight and checks every answer: it must end with its request and come once.
 // Then the CPU that each costs at steady rates of 16-byte datagrams (and,
 // beside them, a bare Qt event loop and the endpoint without its window), and
-// the window's CPU use while nothing arrives. The load generators and the
+// the window's CPU use while nothing arrives; and the system calls that the
+// server program makes for an answer, counted by strace where it is. The load generators and the
 // reference loops are processes of their own, so that the window's process
 // holds the window alone.
 
@@ -12,6 +14,9 @@
 #include "localtimetext.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QProcess>
@@ -19,6 +24,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -199,6 +205,49 @@ double endpointLoop(DatagramEndpoint &endpoint)
     return runUntilInputEnds();
 }
 
+// The server program, its lines to a pipe that `cat` reads and throws
+// away, as a reader such as grep or the journal would take them.
+struct ServerProgram {
+    QProcess reader;
+    QProcess server;
+    quint16 port = 0;
+    ServerProgram()
+    {
+        reader.setStandardOutputFile(QProcess::nullDevice());
+        server.setStandardOutputProcess(&reader);
+        reader.start(QStringLiteral("cat"));
+        server.start(QStringLiteral(UDP_PEERS_SERVER_BINARY), {QStringLiteral("--port"), QStringLiteral("0")});
+        static const QRegularExpression listening(QStringLiteral("listening on port (\\d+)"));
+        QByteArray said;
+        server.setReadChannel(QProcess::StandardError);
+        while (!listening.match(QString::fromLocal8Bit(said)).hasMatch()) {
+            said += server.readAllStandardError();
+            if (!listening.match(QString::fromLocal8Bit(said)).hasMatch() && !server.waitForReadyRead(5000))
+                qFatal("udp-peers-server did not say its port: %s", said.constData());
+        }
+        port = quint16(listening.match(QString::fromLocal8Bit(said)).captured(1).toUInt());
+    }
+    ~ServerProgram()
+    {
+        server.terminate();
+        server.waitForFinished(5000);
+        reader.waitForFinished(5000);
+    }
+    // The CPU time of all its threads so far, in seconds (the kernel's
+    // nanoseconds on a CPU, from schedstat).
+    double cpuSeconds() const
+    {
+        double total = 0;
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(server.processId());
+        for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile stat(tasks + u'/' + task + QStringLiteral("/schedstat"));
+            if (stat.open(QIODevice::ReadOnly))
+                total += stat.readAll().split(' ').value(0).toDouble() / 1e9;
+        }
+        return total;
+    }
+};
+
 struct SteadyResult {
     double cpuSeconds = 0; // of the program that answers, over the run
     long answers = 0;
@@ -284,6 +333,62 @@ LoadResult loadResultOf(const QList<QByteArray> &line)
 LoadResult runAgainstWindow(quint16 port, long requests, int inFlight, long size)
 {
     return loadResultOf(runWindowUntilEnded(startChild(loadArguments(port, requests, inFlight, size))));
+}
+
+LoadResult runAgainstServerProgram(quint16 port, long requests, int inFlight, long size)
+{
+    return loadResultOf(lastLineOf(startChild(loadArguments(port, requests, inFlight, size))));
+}
+
+// The system calls that the server program makes for each of `requests`
+// answers at `inFlight`, all its threads counted by strace (attached for
+// the run alone), with the three it makes most: empty where strace cannot
+// attach here.
+QString syscallsPerAnswer(const ServerProgram &program, long requests, int inFlight)
+{
+    const QString counted = QDir::temp().filePath(QStringLiteral("bench_echo_strace_%1").arg(QCoreApplication::applicationPid()));
+    QProcess strace;
+    strace.setProcessChannelMode(QProcess::MergedChannels);
+    strace.start(QStringLiteral("strace"),
+                 {QStringLiteral("-f"), QStringLiteral("-c"), QStringLiteral("-o"), counted, QStringLiteral("-p"),
+                  QString::number(program.server.processId())});
+    if (!strace.waitForStarted(5000))
+        return {};
+    // strace says when it has attached, to every thread.
+    QByteArray said;
+    while (!said.contains("attached") && strace.waitForReadyRead(3000))
+        said += strace.readAll();
+    if (!said.contains("attached")) {
+        strace.kill();
+        strace.waitForFinished();
+        return {};
+    }
+    runAgainstServerProgram(program.port, requests, inFlight, 16);
+    strace.terminate(); // detaches and writes its counts
+    strace.waitForFinished(10000);
+    QFile file(counted);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<std::pair<long, QByteArray>> calls;
+    long total = 0;
+    for (const QByteArray &line : file.readAll().split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() < 4 || words.first().startsWith('-') || words.first() == "%")
+            continue;
+        if (words.last() == "total")
+            total = words.value(3).toLong();
+        else // % time, seconds, usecs/call, calls, [errors,] name
+            calls.push_back({words.value(3).toLong(), words.last()});
+    }
+    file.remove();
+    std::sort(calls.begin(), calls.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    QString text = QString::number(double(total) / requests, 'f', 2);
+    QStringList most;
+    for (qsizetype i = 0; i < std::min<qsizetype>(3, calls.size()); ++i)
+        most << QStringLiteral("%1 %2")
+                    .arg(QString::fromLatin1(calls.at(i).second))
+                    .arg(double(calls.at(i).first) / requests, 0, 'f', 2);
+    return text + QStringLiteral(" (") + most.join(QLatin1String(", ")) + u')';
 }
 
 LoadResult runAgainstPlainLoop(long requests, int inFlight, long size)
@@ -377,6 +482,7 @@ int main(int argc, char *argv[])
 
     QWidget *window = nullptr;
     const quint16 port = openAnsweringServer(window);
+    const ServerProgram program;
     bool clean = true;
     const long onlySize = option(arguments, "--size", 0); // one request size alone
     const bool steadyOnly = arguments.contains(QStringLiteral("--steady-only"));
@@ -386,11 +492,14 @@ int main(int argc, char *argv[])
         for (const int inFlight : {1, 32}) {
             // Large requests take longer each: fewer of them, for about as long.
             const long count = size > 16 ? std::max<long>(100, requests / (size > 2000 ? 10 : 2)) : requests;
-            std::vector<double> windowRates, plainRates, ratios;
+            std::vector<double> windowRates, plainRates, ratios, programRates, programRatios;
             for (long round = 0; round < rounds; ++round) {
                 const LoadResult contender = runAgainstWindow(port, count, inFlight, size);
+                const LoadResult server = runAgainstServerProgram(program.port, count, inFlight, size);
                 const LoadResult reference = runAgainstPlainLoop(count, inFlight, size);
-                for (const LoadResult &r : {contender, reference}) {
+                programRates.push_back(server.perSecond);
+                programRatios.push_back(server.perSecond / reference.perSecond);
+                for (const LoadResult &r : {contender, server, reference}) {
                     if (r.lost || r.wrong || r.twice) {
                         std::printf("  round %ld: %ld lost, %ld wrong, %ld answered twice\n", round, r.lost, r.wrong, r.twice);
                         clean = false;
@@ -403,6 +512,8 @@ int main(int argc, char *argv[])
             std::printf("echo %5ld B  W=%-2d  window %8.0f answers/s   plain loop %8.0f answers/s   ratio %.2f  (median of %ld "
                         "rounds of %ld)\n",
                         size, inFlight, median(windowRates), median(plainRates), median(ratios), rounds, count);
+            std::printf("echo %5ld B  W=%-2d  server program %8.0f answers/s   ratio %.2f to the plain loop\n", size, inFlight,
+                        median(programRates), median(programRatios));
             std::fflush(stdout);
         }
     }
@@ -419,11 +530,16 @@ int main(int argc, char *argv[])
         // Beside the plain loop, the bare event loop and the endpoint alone,
         // each as a ratio to the plain loop.
         const char *const others[] = {"--qt-loop", "--endpoint-loop"};
-        std::vector<double> windowCpu, plainCpu, ratios, otherRatios[2];
+        std::vector<double> windowCpu, plainCpu, ratios, otherRatios[2], programRatios;
         for (long round = 0; round < std::max(1L, rounds / 2); ++round) {
             const SteadyResult contender = steadyAgainstWindow(port, rate, steadySeconds);
             const SteadyResult reference = steadyAgainstReference("--plain-loop", rate, steadySeconds);
-            std::vector<SteadyResult> results = {contender, reference};
+            SteadyResult server;
+            const double programBefore = program.cpuSeconds();
+            server.answers = lastLineOf(startChild(steadyArguments(program.port, rate, steadySeconds))).value(0).toLong();
+            server.cpuSeconds = program.cpuSeconds() - programBefore;
+            programRatios.push_back(server.cpuSeconds / reference.cpuSeconds);
+            std::vector<SteadyResult> results = {contender, reference, server};
             for (int i = 0; i < 2; ++i) {
                 results.push_back(steadyAgainstReference(others[i], rate, steadySeconds));
                 otherRatios[i].push_back(results.back().cpuSeconds / reference.cpuSeconds);
@@ -443,7 +559,23 @@ int main(int argc, char *argv[])
                     "(bare Qt loop %.2f, endpoint alone %.2f)  (median of %zu rounds of %.1f s)\n",
                     rate, median(windowCpu) * 100, median(plainCpu) * 100, median(ratios), median(otherRatios[0]),
                     median(otherRatios[1]), ratios.size(), steadySeconds);
+        std::printf("steady %6ld/s 16 B  server program: ratio %.2f to the plain loop's CPU (all its threads)\n", rate,
+                    median(programRatios));
         std::fflush(stdout);
+    }
+
+    // The server program's system calls for an answer, at steady load.
+    if (!arguments.contains(QStringLiteral("--no-syscalls"))) {
+        for (const int inFlight : {1, 32}) {
+            const QString counted = syscallsPerAnswer(program, requests, inFlight);
+            if (counted.isEmpty()) {
+                std::printf("server program system calls: strace cannot attach here\n");
+                break;
+            }
+            std::printf("server program W=%-2d  %s system calls an answer (strace -c, %ld answers)\n", inFlight,
+                        qPrintable(counted), requests);
+            std::fflush(stdout);
+        }
     }
 
     // Idle means idle: half a second after the load, two seconds of nothing.

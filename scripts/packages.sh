@@ -4,6 +4,8 @@ BUILD_PACKAGES=(cmake ninja-build g++ qt6-base-dev libxkbcommon-dev fonts-dejavu
 TEST_PACKAGES=(xvfb xauth xdotool imagemagick iproute2 desktop-file-utils appstream man-db pkgconf libxcb-damage0-dev)
 WINDOWS_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 fonts-wine dpkg-dev xz-utils nsis
                   xvfb xauth xdotool imagemagick openbox xclip x11-utils)
+# strace: bench_echo counts the server program's system calls with it.
+BENCH_PACKAGES=(strace)
 PACKAGE_PACKAGES=(dpkg-dev file lintian desktop-file-utils appstream man-db systemd)
 
 ensure_packages() { # what they are for, then the packages
