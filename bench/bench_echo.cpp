@@ -211,12 +211,12 @@ struct ServerProgram {
     QProcess reader;
     QProcess server;
     quint16 port = 0;
-    ServerProgram()
+    explicit ServerProgram(const QString &binary)
     {
         reader.setStandardOutputFile(QProcess::nullDevice());
         server.setStandardOutputProcess(&reader);
         reader.start(QStringLiteral("cat"));
-        server.start(QStringLiteral(UDP_PEERS_SERVER_BINARY), {QStringLiteral("--port"), QStringLiteral("0")});
+        server.start(binary, {QStringLiteral("--port"), QStringLiteral("0")});
         static const QRegularExpression listening(QStringLiteral("listening on port (\\d+)"));
         QByteArray said;
         server.setReadChannel(QProcess::StandardError);
@@ -482,7 +482,9 @@ int main(int argc, char *argv[])
 
     QWidget *window = nullptr;
     const quint16 port = openAnsweringServer(window);
-    const ServerProgram program;
+    // --server-program PATH: another build of it (an older one, for its rows before a change).
+    const qsizetype other = arguments.indexOf(QStringLiteral("--server-program"));
+    const ServerProgram program(other >= 0 ? arguments.value(other + 1) : QStringLiteral(UDP_PEERS_SERVER_BINARY));
     bool clean = true;
     const long onlySize = option(arguments, "--size", 0); // one request size alone
     const bool steadyOnly = arguments.contains(QStringLiteral("--steady-only"));
