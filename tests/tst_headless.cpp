@@ -421,24 +421,35 @@ void tst_Headless::everyLineInOrder()
     int sent = 0;
     for (; sent < InFlight; ++sent)
         QVERIFY(peer.send(text(sent), port));
+    // The test reads the lines as it goes, and sends no more while 20,000
+    // of them (1.5 MB) wait to be read: the server's buffer, which holds
+    // more, then drops none however slowly the test runs.
     QByteArray read;
+    qsizetype lines = 0;
+    const auto readLines = [&] {
+        const QByteArray more = m_server.readAllStandardOutput();
+        lines += more.count('\n');
+        read += more;
+    };
     for (int answered = 0; answered < Count; ++answered) {
         const std::optional<Datagram> answer = peer.receive();
         QVERIFY2(answer, qPrintable(QStringLiteral("%1 of %2 answered").arg(answered).arg(Count)));
+        readLines();
+        while (sent - lines > 20000) {
+            QVERIFY2(m_server.waitForReadyRead(10000), qPrintable(QStringLiteral("%1 lines came of %2").arg(lines).arg(sent)));
+            readLines();
+        }
         if (sent < Count)
             QVERIFY(peer.send(text(sent++), port));
-        if (answered % 1000 == 0)
-            read += m_server.readAllStandardOutput();
     }
-    const auto lines = [&] { return read.count('\n'); };
     QVERIFY2(QTest::qWaitFor(
                  [&] {
-                     read += m_server.readAllStandardOutput();
-                     return lines() >= Count;
+                     readLines();
+                     return lines >= Count;
                  },
                  20000),
-             qPrintable(QStringLiteral("%1 lines of %2 came").arg(lines()).arg(Count)));
-    QCOMPARE(lines(), Count);
+             qPrintable(QStringLiteral("%1 lines of %2 came").arg(lines).arg(Count)));
+    QCOMPARE(lines, Count);
     qsizetype at = 0;
     for (int i = 0; i < Count; ++i) {
         const qsizetype end = read.indexOf('\n', at);
