@@ -1,7 +1,7 @@
 #include "commandline.h"
 
 #include "endpointerror.h"
-#include "porttext.h"
+#include "listenaddress.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -83,9 +83,12 @@ CommandLine CommandLine::read(Program program, const QStringList &arguments)
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption server(QStringLiteral("server"),
                                     QStringLiteral("Runs the server without a window or a display, until Ctrl+C."));
-    const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("The port the server listens on (0: a free one; default: 3001)."),
-                                  QStringLiteral("port"), QStringLiteral("3001"));
+    const QCommandLineOption port(
+        QStringLiteral("port"),
+        QStringLiteral("Where the server listens: a port (0: a free one; default: 3001), an address of this "
+                       "computer and a port (192.0.2.10:3001, [2001:db8::10]:3001), or a "
+                       "multicast group and a port (239.255.255.250:1900, [ff02::fb%eth0]:5353)."),
+        QStringLiteral("port"), QStringLiteral("3001"));
     const QCommandLineOption noAnswers(QStringLiteral("no-answers"),
                                        QStringLiteral("The server shows what arrives and answers nothing."));
     const QCommandLineOption answersPerSecond(
@@ -158,7 +161,7 @@ CommandLine CommandLine::read(Program program, const QStringList &arguments)
                            usage);
     }
     try {
-        portInRange(line.port, 0, QStringLiteral("--port"));
+        ListenAddress::fromText(line.port, QStringLiteral("--port"));
     } catch (const EndpointError &error) {
         return failure(name, error.report(), usage);
     }

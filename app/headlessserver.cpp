@@ -161,6 +161,8 @@ void HeadlessServer::DataArrival(qint32 bytesTotal)
     }
     m_line.resize(0); // keeps its capacity
     m_line.append(m_time.at(WallClock::nowMs())).append(' ').append(m_senderText).append(' ');
+    if (const NetAddress group = m_endpoint.arrivalGroup(); group.isValid())
+        m_line.append("to ").append(group.text().toLatin1()).append(' ');
     char size[16];
     const auto [end, error] = std::to_chars(size, size + sizeof size, bytesTotal);
     m_line.append(size, end - size).append(" bytes ");
@@ -225,17 +227,23 @@ void HeadlessServer::failed(const EndpointFailure &failure)
 
 QString HeadlessServer::startText() const
 {
+    const ListenAddress listening = m_endpoint.listening();
+    QString where = QStringLiteral("every address of this computer");
+    if (listening.isGroup())
+        where = QStringLiteral("group %1, joined on %2")
+                    .arg(listening.address.text(), m_endpoint.joinedInterfaces().join(QLatin1String(", ")));
+    else if (!listening.isEveryAddress())
+        where = QStringLiteral("%1 alone").arg(listening.address.text());
+    const QString answering = !m_answers ? QStringLiteral("not answering")
+        : m_limit ? QStringLiteral("answering every arrival, at most %1 a second from each source").arg(m_limit->perSecond())
+                  : QStringLiteral("answering every arrival");
     QString text
-        = QStringLiteral("%1: listening on port %2 (every address of this computer), %3; Ctrl+C ends it\n")
-              .arg(m_program)
-              .arg(m_port)
-              .arg(!m_answers ? QStringLiteral("not answering")
-                       : m_limit
-                       ? QStringLiteral("answering every arrival, at most %1 a second from each source").arg(m_limit->perSecond())
-                       : QStringLiteral("answering every arrival"));
-    const QList<std::pair<QString, QStringList>> interfaces = DatagramEndpoint::localAddresses();
-    for (const auto &[name, addresses] : interfaces)
-        text += QStringLiteral("%1: reachable on %2 at %3\n").arg(m_program, name, addresses.join(QLatin1String(", ")));
+        = QStringLiteral("%1: listening on port %2 (%3), %4; Ctrl+C ends it\n").arg(m_program).arg(m_port).arg(where, answering);
+    if (listening.isEveryAddress()) {
+        const QList<std::pair<QString, QStringList>> interfaces = DatagramEndpoint::localAddresses();
+        for (const auto &[name, addresses] : interfaces)
+            text += QStringLiteral("%1: reachable on %2 at %3\n").arg(m_program, name, addresses.join(QLatin1String(", ")));
+    }
     return text;
 }
 

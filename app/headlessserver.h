@@ -17,12 +17,14 @@
 #include <optional>
 
 // What the server window does, with no window and no display: it listens
-// on a port and, unless told not to, answers every arrival as the server
-// window does with Auto Return Time String ticked. Each arrival is one line
-// on the output: the time, the sender's address and port, the size and the
-// text, escaped so that the line stays one line. Failures are lines on the
-// standard error, at most one a second of each kind, through a writer of
-// their own: neither output can hold the answers.
+// on a port (or an address or a group, as Listen Port takes them) and,
+// unless told not to, answers every arrival as the server window does with
+// Auto Return Time String ticked. Each arrival is one line on the output:
+// the time, the sender's address and port (and "to" the group, for a
+// datagram sent to a multicast group), the size and the text, escaped so
+// that the line stays one line. Failures are lines on the standard error,
+// at most one a second of each kind, through a writer of their own: neither
+// output can hold the answers.
 class HeadlessServer : public QObject
 {
     Q_OBJECT

@@ -173,6 +173,7 @@ void DatagramEndpoint::Private::takeSender(const ReceivedDatagram &datagram)
     sender->addresses.assign(1, datagram.sender);
     sender->sender = datagram.sender;
     sender->replyFrom = datagram.local;
+    arrivalGroup = datagram.group;
     host = sender;
     remotePort = datagram.sender.port;
 }
@@ -180,6 +181,11 @@ void DatagramEndpoint::Private::takeSender(const ReceivedDatagram &datagram)
 NetAddress DatagramEndpoint::senderAddress() const
 {
     return d->sender ? d->sender->sender : NetAddress();
+}
+
+NetAddress DatagramEndpoint::arrivalGroup() const
+{
+    return d->arrivalGroup;
 }
 
 void DatagramEndpoint::GetData(QString &data)

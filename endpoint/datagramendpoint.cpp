@@ -126,31 +126,33 @@ void DatagramEndpoint::Close()
     ++d->generation;
 }
 
-quint16 DatagramEndpoint::portToBind(const QString &localPort)
-{
-    const qint32 port = portFromText(localPort);
-    if (port < 0 || port > 65535)
-        throw EndpointError(
-            EndpointError::InvalidPort,
-            QStringLiteral("Invalid port: %1 is not a port number (0 to 65535)").arg(EndpointError::quoted(localPort)));
-    return static_cast<quint16>(port);
-}
-
 void DatagramEndpoint::Bind(const QString &localPort)
 {
-    const quint16 port = portToBind(localPort);
+    const ListenAddress where = ListenAddress::fromText(localPort);
     if (d->socket)
         throw EndpointError(EndpointError::InvalidState,
                             QStringLiteral("Invalid operation: the endpoint is already bound to port %1").arg(LocalPort()));
-    open(port);
+    open(where);
 }
 
 void DatagramEndpoint::Rebind(const QString &localPort)
 {
-    std::unique_ptr<DatagramSocket> fresh
-        = openDatagramSocket(portToBind(localPort), SocketBufferRequest, this, [this] { readPending(); });
+    const ListenAddress where = ListenAddress::fromText(localPort);
+    std::unique_ptr<DatagramSocket> fresh = openDatagramSocket(where, SocketBufferRequest, this, [this] { readPending(); });
     Close();
     d->socket = std::move(fresh);
+    d->listening = where;
+    d->listening.port = d->socket->localPort();
+}
+
+ListenAddress DatagramEndpoint::listening() const
+{
+    return d->socket ? d->listening : ListenAddress();
+}
+
+QStringList DatagramEndpoint::joinedInterfaces() const
+{
+    return d->socket ? d->socket->joinedInterfaces() : QStringList();
 }
 
 bool DatagramEndpoint::isReceiving() const
@@ -202,9 +204,11 @@ QList<std::pair<QString, QStringList>> DatagramEndpoint::localAddresses()
     return found.isEmpty() ? loopback : found;
 }
 
-void DatagramEndpoint::open(quint16 port)
+void DatagramEndpoint::open(const ListenAddress &where)
 {
-    d->socket = openDatagramSocket(port, SocketBufferRequest, this, [this] { readPending(); });
+    d->socket = openDatagramSocket(where, SocketBufferRequest, this, [this] { readPending(); });
+    d->listening = where;
+    d->listening.port = d->socket->localPort();
 }
 
 bool DatagramEndpoint::Private::hasIPv6Address()
@@ -337,7 +341,7 @@ void DatagramEndpoint::send(QByteArrayView bytes)
     if (d->host->state == Host::State::Failed)
         lookUp(d->host->name); // the name may have become known since
     if (!d->socket)
-        open(0);
+        open(ListenAddress());
     switch (d->host->state) {
     case Host::State::Resolved:
         if (d->host->waiting > 0) { // after the sends that waited for the name

@@ -4,7 +4,12 @@
 // implementations, chosen when the program is built: linuxsocket.cpp, with
 // batched system calls, and portablesocket.cpp, on Qt's QUdpSocket.
 
+#include "endpointerror.h"
+#include "listenaddress.h"
 #include "netaddress.h"
+
+#include <QNetworkInterface>
+#include <QStringList>
 
 #include <QObject>
 
@@ -16,6 +21,7 @@ struct ReceivedDatagram {
     qsizetype size = 0;
     NetAddress sender; // with its port
     NetAddress local;  // where it was sent to, when that can answer it; else invalid
+    NetAddress group;  // the multicast group it was sent to; else invalid
 };
 
 // The system's word that a datagram sent earlier did not reach its
@@ -40,6 +46,8 @@ public:
     virtual ~DatagramSocket() = default; // closes the socket
 
     virtual quint16 localPort() const = 0;
+    // The interfaces that the socket joined its group on (by name).
+    virtual QStringList joinedInterfaces() const = 0;
     virtual int receiveBufferSize() const = 0;
 
     // Reads up to max waiting datagrams without blocking. They stay readable
@@ -68,9 +76,20 @@ public:
     }
 };
 
-// A UDP socket bound to port (0: a free one) on every local address, IPv6 and
-// IPv4, held exclusively, allowed to broadcast, with the receive buffer asked
-// for. `readable` runs from the event loop while datagrams wait. Throws
-// EndpointError.
-std::unique_ptr<DatagramSocket> openDatagramSocket(quint16 port, int bufferRequest, QObject *context,
+// A UDP socket bound where `where` says (its port 0: a free one): on every
+// local address, IPv6 and IPv4, held exclusively; on one address of this
+// computer; or, for a group, on every address with the port shared with
+// other listeners to the group, joined to it on groupInterfaces(). Allowed to
+// broadcast, with the receive buffer asked for. `readable` runs from the
+// event loop while datagrams wait. Throws EndpointError.
+std::unique_ptr<DatagramSocket> openDatagramSocket(const ListenAddress &where, int bufferRequest, QObject *context,
                                                    std::function<void()> readable);
+
+// The failures of a bind to one address that is not this computer's, and
+// of a group that no interface joined, in the person's words.
+QString notThisComputers(const ListenAddress &where);
+EndpointError noInterfaceJoined(int error, const ListenAddress &where);
+
+// The interfaces a group is joined on: the one it names, or every one that
+// is up, takes multicast and has an address of the group's family.
+QList<QNetworkInterface> groupInterfaces(const ListenAddress &where);

@@ -6,6 +6,7 @@
 
 #include "datagramendpoint.h"
 #include "datagramsocket.h"
+#include "listenaddress.h"
 #include "lookahead.h"
 
 #include <QDeadlineTimer>
@@ -70,6 +71,8 @@ struct DatagramEndpoint::Private {
     std::shared_ptr<Host> host;    // the destination
     std::shared_ptr<Host> written; // the last one written by name or address
     std::shared_ptr<Host> sender;  // the last sender
+    NetAddress arrivalGroup;       // the group the last arrival was sent to, if any
+    ListenAddress listening;       // where the socket is bound, with the port it got
     quint16 remotePort = 0;
     std::deque<PendingSend> pending;   // sends waiting for their name's lookup
     std::deque<PendingSend> releasing; // sends whose name has answered, to go in turns

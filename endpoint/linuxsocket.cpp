@@ -131,10 +131,11 @@ private:
 class LinuxSocket final : public DatagramSocket
 {
 public:
-    LinuxSocket(quint16 port, int bufferRequest, QObject *context, std::function<void()> readable);
+    LinuxSocket(const ListenAddress &where, int bufferRequest, QObject *context, std::function<void()> readable);
     ~LinuxSocket() override;
 
     quint16 localPort() const override { return m_localPort; }
+    QStringList joinedInterfaces() const override { return m_joined; }
     int receiveBufferSize() const override;
     int receive(int max) override;
     bool readsAllWaiting() const override { return true; } // recvmmsg stops at an empty queue
@@ -146,6 +147,7 @@ public:
 
 private:
     void takePacketInformation(msghdr &header, ReceivedDatagram &datagram);
+    void join(const ListenAddress &where);
     void takeErrors(bool take); // the error queue on or off (off empties it)
     void endPauseIfDue();
     ssize_t sendOnce(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size);
@@ -153,6 +155,7 @@ private:
     bool errorWaits() const;
 
     Descriptor m_socket;
+    QStringList m_joined; // the interfaces of its group
     int m_family = AF_INET6;
     quint16 m_localPort = 0;
     QSocketNotifier *m_notifier;  // deleted later: the socket may go inside its signal
@@ -170,8 +173,9 @@ private:
     std::vector<ReceivedDatagram> m_received;
 };
 
-LinuxSocket::LinuxSocket(quint16 port, int bufferRequest, QObject *context, std::function<void()> readable)
+LinuxSocket::LinuxSocket(const ListenAddress &where, int bufferRequest, QObject *context, std::function<void()> readable)
 {
+    const quint16 port = where.port;
     // One IPv6 socket that also takes IPv4, where the machine has IPv6.
     m_socket = Descriptor(::socket(AF_INET6, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (!m_socket.isValid() && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
@@ -191,17 +195,37 @@ LinuxSocket::LinuxSocket(quint16 port, int bufferRequest, QObject *context, std:
     setOption(fd, IPPROTO_IP, IP_PKTINFO, 1, "IP_PKTINFO"); // also for IPv4 arrivals on the IPv6 socket
     setOption(fd, SOL_SOCKET, SO_BROADCAST, 1, "SO_BROADCAST");
     takeErrors(true); // ICMP errors about sends, kept for takeUnreachable
+    // Only the groups this socket joined, not those that any socket of
+    // this computer joined (Linux's default); older kernels lack the IPv6 one.
+    const int none = 0;
+    ::setsockopt(fd, IPPROTO_IP, IP_MULTICAST_ALL, &none, sizeof none);
+#ifdef IPV6_MULTICAST_ALL
+    if (m_family == AF_INET6)
+        ::setsockopt(fd, IPPROTO_IPV6, IPV6_MULTICAST_ALL, &none, sizeof none);
+#endif
 
-    NetAddress any;
-    any.family = m_family == AF_INET6 ? NetAddress::IPv6 : NetAddress::IPv4;
-    any.port = port;
-    sockaddr_storage self;
-    const socklen_t selfLength = toSockaddr(any, m_family, self);
-    // No SO_REUSEADDR: a port that another socket holds must fail to bind.
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&self), selfLength) != 0) {
+    NetAddress self;
+    self.family = m_family == AF_INET6 ? NetAddress::IPv6 : NetAddress::IPv4;
+    if (!where.isEveryAddress() && !where.isGroup())
+        self = where.address; // that address alone
+    self.port = port;
+    if (self.family == NetAddress::IPv6 && m_family == AF_INET)
+        throw EndpointError::system(EAFNOSUPPORT,
+                                    QStringLiteral("%1 is an IPv6 address, and this computer has no IPv6").arg(self.text()));
+    // No SO_REUSEADDR: a port that another socket holds must fail to bind;
+    // but a group's port is shared by those who listen to the group.
+    if (where.isGroup())
+        setOption(fd, SOL_SOCKET, SO_REUSEADDR, 1, "SO_REUSEADDR");
+    sockaddr_storage address;
+    const socklen_t addressLength = toSockaddr(self, m_family, address);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), addressLength) != 0) {
         const int error = errno;
-        throw EndpointError::system(error, QStringLiteral("port %1").arg(port));
+        if (error == EADDRNOTAVAIL && !where.isEveryAddress())
+            throw EndpointError::systemInOwnWords(error, notThisComputers(where));
+        throw EndpointError::system(error, where.description());
     }
+    if (where.isGroup())
+        join(where);
     askForBuffer(fd, SO_RCVBUF, SO_RCVBUFFORCE, bufferRequest, "SO_RCVBUF");
     askForBuffer(fd, SO_SNDBUF, SO_SNDBUFFORCE, bufferRequest, "SO_SNDBUF");
     sockaddr_storage bound {};
@@ -232,6 +256,28 @@ LinuxSocket::LinuxSocket(quint16 port, int bufferRequest, QObject *context, std:
     m_notifier = new QSocketNotifier(fd, QSocketNotifier::Read, context);
     QObject::connect(m_notifier, &QSocketNotifier::activated, context, [this] { m_woken = true; });
     QObject::connect(m_notifier, &QSocketNotifier::activated, context, std::move(readable));
+}
+
+void LinuxSocket::join(const ListenAddress &where)
+{
+    // The group on each of its interfaces; the system leaves it when the
+    // socket closes.
+    const bool ipv4 = where.address.family == NetAddress::IPv4;
+    int error = ENODEV; // no interface to join on
+    for (const QNetworkInterface &interface : groupInterfaces(where)) {
+        group_req request {};
+        request.gr_interface = uint32_t(interface.index());
+        NetAddress group = where.address;
+        group.port = 0;
+        group.scopeId = 0;
+        toSockaddr(group, ipv4 ? AF_INET : AF_INET6, request.gr_group);
+        if (::setsockopt(m_socket.get(), ipv4 ? IPPROTO_IP : IPPROTO_IPV6, MCAST_JOIN_GROUP, &request, sizeof request) == 0)
+            m_joined.push_back(interface.name());
+        else
+            error = errno;
+    }
+    if (m_joined.isEmpty())
+        throw noInterfaceJoined(error, where);
 }
 
 LinuxSocket::~LinuxSocket()
@@ -305,6 +351,7 @@ int LinuxSocket::receive(int max)
 void LinuxSocket::takePacketInformation(msghdr &header, ReceivedDatagram &datagram)
 {
     datagram.local = {};
+    datagram.group = {};
     for (cmsghdr *message = CMSG_FIRSTHDR(&header); message; message = CMSG_NXTHDR(&header, message)) {
         if (message->cmsg_level == IPPROTO_IP && message->cmsg_type == IP_PKTINFO) {
             in_pktinfo info;
@@ -313,6 +360,12 @@ void LinuxSocket::takePacketInformation(msghdr &header, ReceivedDatagram &datagr
             // receiving interface's own address.
             datagram.local.family = NetAddress::IPv4;
             std::memcpy(datagram.local.bytes.data(), &info.ipi_spec_dst, 4);
+            // Where it was sent to: a group, or this computer.
+            NetAddress to;
+            to.family = NetAddress::IPv4;
+            std::memcpy(to.bytes.data(), &info.ipi_addr, 4);
+            if (to.isMulticast())
+                datagram.group = to;
         } else if (message->cmsg_level == IPPROTO_IPV6 && message->cmsg_type == IPV6_PKTINFO) {
             in6_pktinfo info;
             std::memcpy(&info, CMSG_DATA(message), sizeof info);
@@ -323,8 +376,10 @@ void LinuxSocket::takePacketInformation(msghdr &header, ReceivedDatagram &datagr
             datagram.local.scopeId = datagram.local.isLinkLocal() ? info.ipi6_ifindex : 0;
         }
     }
-    if (datagram.local.isMulticast())
+    if (datagram.local.isMulticast()) { // not a source for an answer
+        datagram.group = datagram.local;
         datagram.local = {};
+    }
 }
 
 void LinuxSocket::send(const NetAddress &to, const NetAddress &from, const char *data, qsizetype size)
@@ -460,8 +515,8 @@ int LinuxSocket::takeUnreachable(UnreachableReport *reports, int max)
 
 } // namespace
 
-std::unique_ptr<DatagramSocket> openDatagramSocket(quint16 port, int bufferRequest, QObject *context,
+std::unique_ptr<DatagramSocket> openDatagramSocket(const ListenAddress &where, int bufferRequest, QObject *context,
                                                    std::function<void()> readable)
 {
-    return std::make_unique<LinuxSocket>(port, bufferRequest, context, std::move(readable));
+    return std::make_unique<LinuxSocket>(where, bufferRequest, context, std::move(readable));
 }

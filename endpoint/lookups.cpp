@@ -288,7 +288,7 @@ void DatagramEndpoint::releaseWaiting()
             if (!resolved)
                 throw EndpointError(EndpointError::HostNotFound, send.host->failure);
             if (!d->socket)
-                open(0);
+                open(ListenAddress());
             d->sendTo(*send.host, send.port, send.bytes.constData(), send.bytes.size());
         } catch (const EndpointError &error) {
             report(failure(resolved ? EndpointFailure::Kind::WaitingSend : EndpointFailure::Kind::Lookup, error, send.host.get(),

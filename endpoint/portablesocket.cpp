@@ -47,11 +47,12 @@ int errorNumber(QAbstractSocket::SocketError error)
 class PortableSocket final : public DatagramSocket
 {
 public:
-    PortableSocket(quint16 port, int bufferRequest, QObject *context, std::function<void()> readable);
+    PortableSocket(const ListenAddress &where, int bufferRequest, QObject *context, std::function<void()> readable);
 
     ~PortableSocket() override;
 
     quint16 localPort() const override { return m_socket->localPort(); }
+    QStringList joinedInterfaces() const override { return m_joined; }
     int receiveBufferSize() const override;
     int receive(int max) override;
     bool readsAllWaiting() const override { return false; } // one at a time
@@ -64,15 +65,40 @@ private:
     QNetworkDatagram m_datagram;
     ReceivedDatagram m_received;
     QList<QHostAddress> m_broadcasts; // of the local interfaces: no source for an answer
+    QStringList m_joined;             // the interfaces of its group
 };
 
-PortableSocket::PortableSocket(quint16 port, int bufferRequest, QObject *context, std::function<void()> readable)
+PortableSocket::PortableSocket(const ListenAddress &where, int bufferRequest, QObject *context, std::function<void()> readable)
     : m_socket(new QUdpSocket(context))
 {
-    if (!m_socket->bind(QHostAddress::Any, port, QAbstractSocket::DontShareAddress)) {
+    // A group's port is shared by those who listen to the group; an IPv4
+    // group is heard on an IPv4 socket.
+    QHostAddress self = QHostAddress::Any;
+    if (where.isGroup())
+        self = where.address.family == NetAddress::IPv4 ? QHostAddress::AnyIPv4 : QHostAddress::AnyIPv6;
+    else if (!where.isEveryAddress())
+        self = where.address.toHostAddress();
+    const QAbstractSocket::BindMode mode = where.isGroup()
+        ? QAbstractSocket::BindMode(QAbstractSocket::ShareAddress | QAbstractSocket::ReuseAddressHint)
+        : QAbstractSocket::DontShareAddress;
+    if (!m_socket->bind(self, where.port, mode)) {
         const int error = errorNumber(m_socket->error());
         delete m_socket;
-        throw EndpointError::system(error, QStringLiteral("port %1").arg(port));
+        if (error == EADDRNOTAVAIL && !where.isEveryAddress())
+            throw EndpointError::systemInOwnWords(error, notThisComputers(where));
+        throw EndpointError::system(error, where.description());
+    }
+    if (where.isGroup()) {
+        const QHostAddress group = where.address.toHostAddress();
+        for (const QNetworkInterface &interface : groupInterfaces(where)) {
+            if (m_socket->joinMulticastGroup(group, interface))
+                m_joined.push_back(interface.name());
+        }
+        if (m_joined.isEmpty()) {
+            const int error = errorNumber(m_socket->error());
+            delete m_socket;
+            throw noInterfaceJoined(error == EIO ? ENODEV : error, where);
+        }
     }
     m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bufferRequest);
     m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, bufferRequest);
@@ -125,6 +151,8 @@ int PortableSocket::receive(int max)
     m_received.sender = NetAddress::fromHostAddress(m_datagram.senderAddress(), quint16(m_datagram.senderPort()));
     const QHostAddress local = m_datagram.destinationAddress();
     m_received.local = {};
+    m_received.group = local.isMulticast() ? NetAddress::fromHostAddress(local) : NetAddress();
+    m_received.group.scopeId = 0; // the group, as the Linux sockets name it too
     if (!local.isNull() && !local.isBroadcast() && !local.isMulticast() && !m_broadcasts.contains(local)) {
         m_received.local = NetAddress::fromHostAddress(local);
         m_received.local.scopeId = m_received.local.isLinkLocal() ? m_datagram.interfaceIndex() : 0;
@@ -146,8 +174,8 @@ void PortableSocket::send(const NetAddress &to, const NetAddress &from, const ch
 
 } // namespace
 
-std::unique_ptr<DatagramSocket> openDatagramSocket(quint16 port, int bufferRequest, QObject *context,
+std::unique_ptr<DatagramSocket> openDatagramSocket(const ListenAddress &where, int bufferRequest, QObject *context,
                                                    std::function<void()> readable)
 {
-    return std::make_unique<PortableSocket>(port, bufferRequest, context, std::move(readable));
+    return std::make_unique<PortableSocket>(where, bufferRequest, context, std::move(readable));
 }

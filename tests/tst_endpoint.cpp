@@ -112,6 +112,12 @@ private slots:
     void errorsHaveTheirOwnWords_data();
     void errorsHaveTheirOwnWords();
     void withoutNetwork();
+    void listenAddressText_data();
+    void listenAddressText();
+    void listensOnOneAddress_data();
+    void listensOnOneAddress();
+    void listensToAGroup_data();
+    void listensToAGroup();
     void answersThatCouldStormAreRefused_data();
     void answersThatCouldStormAreRefused();
 };
@@ -1200,6 +1206,193 @@ void tst_Endpoint::answersThatCouldStormAreRefused()
     QVERIFY(peer.send("real", port));
     QCOMPARE_NEXT_DATAGRAM(peer, "answer to real");
 #endif
+}
+
+void tst_Endpoint::listenAddressText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("shown");     // as Listen Port shows it once bound
+    QTest::addColumn<QString>("described"); // in a person's words
+    QTest::addColumn<bool>("group");
+    const int none = 0;
+    QTest::newRow("a port") << " 3001 " << none << "3001"
+                            << "port 3001" << false;
+    QTest::newRow("the largest port") << "65535" << none << "65535"
+                                      << "port 65535" << false;
+    QTest::newRow("past the largest port") << "65536" << int(EndpointError::InvalidPort) << ""
+                                           << "" << false;
+    QTest::newRow("an IPv4 address") << "192.0.2.10:3001" << none << "192.0.2.10:3001"
+                                     << "192.0.2.10 port 3001" << false;
+    QTest::newRow("an IPv4 address, port 0") << "127.0.0.1:0" << none << "127.0.0.1:0"
+                                             << "127.0.0.1 port 0" << false;
+    QTest::newRow("an IPv6 address") << "[2001:db8::10]:3001" << none << "[2001:db8::10]:3001"
+                                     << "2001:db8::10 port 3001" << false;
+    QTest::newRow("an IPv4 group") << "239.255.255.250:1900" << none << "239.255.255.250:1900"
+                                   << "group 239.255.255.250 port 1900" << true;
+    QTest::newRow("an IPv6 group") << "[ff02::fb]:5353" << none << "[ff02::fb]:5353"
+                                   << "group ff02::fb port 5353" << true;
+    QString loopback = QStringLiteral("lo"); // this computer's loopback interface, by its name here
+    for (const QNetworkInterface &link : QNetworkInterface::allInterfaces()) {
+        if (link.flags().testFlag(QNetworkInterface::IsLoopBack))
+            loopback = link.name();
+    }
+    QTest::newRow("an IPv6 group on an interface")
+        << QStringLiteral("[ff02::fb%%1]:5353").arg(loopback) << none << QStringLiteral("[ff02::fb%%1]:5353").arg(loopback)
+        << QStringLiteral("group ff02::fb%%1 port 5353").arg(loopback) << true;
+    QTest::newRow("an address, past the largest port") << "192.0.2.10:65536" << int(EndpointError::InvalidPort) << ""
+                                                       << "" << false;
+    QTest::newRow("an address, no port") << "192.0.2.10:" << int(EndpointError::TypeMismatch) << ""
+                                         << "" << false;
+    QTest::newRow("an address, a word for a port") << "192.0.2.10:http" << int(EndpointError::TypeMismatch) << ""
+                                                   << "" << false;
+    QTest::newRow("IPv6 without brackets") << "2001:db8::10:3001" << int(EndpointError::TypeMismatch) << ""
+                                           << "" << false;
+    QTest::newRow("IPv4 in brackets") << "[192.0.2.10]:3001" << int(EndpointError::TypeMismatch) << ""
+                                      << "" << false;
+    QTest::newRow("no closing bracket") << "[ff02::fb:5353" << int(EndpointError::TypeMismatch) << ""
+                                        << "" << false;
+    QTest::newRow("a host name") << "localhost:3001" << int(EndpointError::TypeMismatch) << ""
+                                 << "" << false;
+    QTest::newRow("an interface this computer lacks") << "[ff02::fb%nosuch0]:5353" << int(EndpointError::TypeMismatch) << ""
+                                                      << "" << false;
+    QTest::newRow("a word") << "port" << int(EndpointError::TypeMismatch) << ""
+                            << "" << false;
+}
+
+void tst_Endpoint::listenAddressText()
+{
+    QFETCH(QString, text);
+    QFETCH(int, error);
+    QFETCH(QString, shown);
+    QFETCH(QString, described);
+    QFETCH(bool, group);
+    try {
+        const ListenAddress where = ListenAddress::fromText(text);
+        QCOMPARE(0, error);
+        QCOMPARE(where.text(), shown);
+        QCOMPARE(where.description(), described);
+        QCOMPARE(where.isGroup(), group);
+        QCOMPARE(ListenAddress::fromText(where.text()), where); // what the box shows is read back the same
+    } catch (const EndpointError &e) {
+        QCOMPARE(e.number(), error);
+        QVERIFY2(e.description().contains(EndpointError::quoted(text)), qPrintable(e.description()));
+        try {
+            ListenAddress::fromText(text, QStringLiteral("Listen Port"));
+            QFAIL("the box's form took it");
+        } catch (const EndpointError &boxed) {
+            QCOMPARE(boxed.number(), error);
+            QVERIFY2(boxed.description().startsWith(QStringLiteral("Listen Port: ")), qPrintable(boxed.description()));
+        }
+    }
+}
+
+void tst_Endpoint::listensOnOneAddress_data()
+{
+    QTest::addColumn<QString>("address"); // the endpoint's
+    QTest::addColumn<QString>("other");   // another of this computer's, which the endpoint does not take
+    QTest::newRow("IPv4") << "127.0.0.1"
+                          << "127.0.0.2";
+    QTest::newRow("IPv6, beside IPv4") << "::1"
+                                       << "127.0.0.1";
+}
+
+void tst_Endpoint::listensOnOneAddress()
+{
+    // Bound to one address of this computer, the endpoint takes what comes
+    // to that address alone, and answers from it.
+    QFETCH(QString, address);
+    QFETCH(QString, other);
+    UdpPeer peer(address.contains(u':') ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"));
+    QSKIP_WITHOUT_LOOPBACK(peer);
+    DatagramEndpoint endpoint;
+    const QString text = address.contains(u':') ? u'[' + address + QStringLiteral("]:0") : address + QStringLiteral(":0");
+    QVERIFY_NO_ENDPOINT_ERROR(endpoint.Bind(text));
+    const quint16 port = quint16(endpoint.LocalPort());
+    QVERIFY(port != 0);
+    QCOMPARE(endpoint.listening().address.text(), address);
+    QList<QByteArray> arrivals;
+    QObject::connect(&endpoint, &DatagramEndpoint::DataArrival, &endpoint, [&] {
+        QByteArray bytes;
+        endpoint.GetData(bytes);
+        arrivals << bytes;
+        endpoint.SendBytes("answer to " + bytes);
+    });
+    UdpPeer elsewhere(other.contains(u':') ? QStringLiteral("::1") : QStringLiteral("127.0.0.1"));
+    QVERIFY(elsewhere.sendTo("to the other address", other, port));
+    QVERIFY(peer.sendTo("to its address", address, port));
+    const std::optional<Datagram> answer = peer.receive();
+    QVERIFY2(answer, "no answer came");
+    QCOMPARE(answer->bytes, QByteArray("answer to to its address"));
+    QCOMPARE(answer->fromAddress, address);
+    QCOMPARE(arrivals, QList<QByteArray> {"to its address"}); // the other one came first, and did not arrive
+}
+
+void tst_Endpoint::listensToAGroup_data()
+{
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("listen");    // Listen Port's text, the port left out
+    QTest::addColumn<QString>("sender");    // the peer's address
+    QTest::addColumn<QString>("interface"); // the one it joins on
+    QTest::newRow("IPv4, every interface") << "239.1.2.3"
+                                           << "239.1.2.3:%1"
+                                           << "127.0.0.1"
+                                           << "lo";
+    QTest::newRow("IPv6 link-local, its interface") << "ff02::1:2"
+                                                    << "[ff02::1:2%mc0]:%1"
+                                                    << "::"
+                                                    << "mc0";
+}
+
+void tst_Endpoint::listensToAGroup()
+{
+    // In the network namespace of tst_endpoint_multicast: lo takes IPv4
+    // multicast, and mc0 (one end of a veth pair) IPv6. A datagram to the
+    // group arrives, says which group it came to, and is answered to its
+    // sender from a unicast address; once the endpoint listens on a plain
+    // port again, the group is left and its datagrams no longer arrive.
+    bool inTheNamespace = false;
+    for (const QNetworkInterface &link : QNetworkInterface::allInterfaces())
+        inTheNamespace |= link.name() == QLatin1String("mc0");
+    if (!inTheNamespace)
+        QSKIP("runs in the network namespace of tst_endpoint_multicast, whose interfaces take multicast (unshare)");
+    QFETCH(QString, group);
+    QFETCH(QString, listen);
+    QFETCH(QString, sender);
+    QFETCH(QString, interface);
+    UdpPeer peer(sender);
+    QVERIFY(peer.isBound());
+    const quint16 port = portNobodyHolds();
+    DatagramEndpoint endpoint;
+    QVERIFY_NO_ENDPOINT_ERROR(endpoint.Bind(listen.arg(port)));
+    QVERIFY(endpoint.listening().isGroup());
+    QCOMPARE(endpoint.joinedInterfaces(), QStringList {interface});
+    QList<QByteArray> arrivals;
+    NetAddress sentTo;
+    QObject::connect(&endpoint, &DatagramEndpoint::DataArrival, &endpoint, [&] {
+        QByteArray bytes;
+        sentTo = endpoint.arrivalGroup();
+        endpoint.GetData(bytes);
+        arrivals << bytes;
+        endpoint.SendBytes("answer to " + bytes);
+    });
+    const QString to = group.contains(u':') ? group + u'%' + interface : group;
+    QVERIFY(peer.sendTo("to the group", to, port));
+    const std::optional<Datagram> answer = peer.receive();
+    QVERIFY2(answer, "no answer came to a datagram sent to the group");
+    QCOMPARE(answer->bytes, QByteArray("answer to to the group"));
+    QVERIFY2(!QHostAddress(answer->fromAddress).isMulticast(), qPrintable(answer->fromAddress));
+    QCOMPARE(sentTo.text(), group);
+
+    // A plain port now: the group is left.
+    QVERIFY_NO_ENDPOINT_ERROR(endpoint.Close());
+    QVERIFY_NO_ENDPOINT_ERROR(endpoint.Bind(QString::number(port)));
+    QVERIFY(peer.sendTo("to the group again", to, port));
+    const QString direct = group.contains(u':') ? QStringLiteral("::1") : QStringLiteral("127.0.0.1");
+    QVERIFY(peer.sendTo("direct", direct, port));
+    QVERIFY2(peer.receive(), "no answer came to a datagram sent to the port");
+    QCOMPARE(arrivals, (QList<QByteArray> {"to the group", "direct"}));
+    QVERIFY(!endpoint.arrivalGroup().isValid());
 }
 
 QTEST_GUILESS_MAIN(tst_Endpoint)

@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QRegularExpression>
@@ -35,9 +36,12 @@ private slots:
     void signalEndsIt_data();
     void signalEndsIt();
     void portInUseEndsWithTheReport();
+    void addressNotOfThisComputerEndsWithTheReport();
     void receiveFailureEndsItWithTheReport();
     void badCommandLineEndsWithStatus2_data();
     void badCommandLineEndsWithStatus2();
+    void listensWhereItIsTold_data();
+    void listensWhereItIsTold();
     void everyLineInOrder();
     void unreadOutputHoldsNoAnswer();
     void fullDeviceIsReportedOnce();
@@ -298,6 +302,20 @@ void tst_Headless::signalEndsIt()
 #endif
 }
 
+void tst_Headless::addressNotOfThisComputerEndsWithTheReport()
+{
+    QCOMPARE(start({QStringLiteral("--port"), QStringLiteral("192.0.2.77:0")}), quint16(0));
+    QVERIFY2(m_server.state() == QProcess::NotRunning || m_server.waitForFinished(5000), "awaited the server's end");
+    QCOMPARE(m_server.exitCode(), 1);
+    const QByteArray said = m_said + m_server.readAllStandardError();
+    const QByteArray report = QStringLiteral("%1: Error %2 (EADDRNOTAVAIL): 192.0.2.77 is no address of this computer, so "
+                                             "nothing here can listen on it (port 0)")
+                                  .arg(name())
+                                  .arg(EndpointError::systemNumber(EADDRNOTAVAIL))
+                                  .toUtf8();
+    QVERIFY2(said.contains(report), said.constData());
+}
+
 void tst_Headless::portInUseEndsWithTheReport()
 {
     const LoopbackPeer holder(QHostAddress::AnyIPv4);
@@ -376,6 +394,18 @@ void tst_Headless::badCommandLineEndsWithStatus2_data()
                                                      << "--answers-per-second: '1000001' is not a count from 1 to 1000000.";
     QTest::newRow("answers a second that are no number") << QStringList {"--answers-per-second", "ten"} << false << false
                                                          << "--answers-per-second: 'ten' is not a count from 1 to 1000000.";
+    QTest::newRow("an address with no port")
+        << QStringList {"--port", "192.0.2.10:"} << false << false
+        << QStringLiteral("Error %1: --port: \"192.0.2.10:\" names no port after its address").arg(EndpointError::TypeMismatch);
+    QTest::newRow("a host name and a port")
+        << QStringList {"--port", "localhost:3001"} << false << false
+        << QStringLiteral("Error %1: --port: \"localhost:3001\" is neither a port nor an address and port (3001, "
+                          "192.0.2.10:3001, [ff02::fb]:5353)")
+               .arg(EndpointError::TypeMismatch);
+    QTest::newRow("an address, past the largest port")
+        << QStringList {"--port", "127.0.0.1:65536"} << false << false
+        << QStringLiteral("Error %1: --port: \"127.0.0.1:65536\" is not a port number (0 to 65535)")
+               .arg(EndpointError::InvalidPort);
     QTest::newRow("a server option for the windows")
         << QStringList {"--port", "5000"} << true << true
         << "--port is an option of the server without a window: udp-peers --server --port PORT";
@@ -405,6 +435,52 @@ void tst_Headless::badCommandLineEndsWithStatus2()
     QCOMPARE(lines.value(0), name() + QLatin1String(": ") + said);
     QCOMPARE(lines.value(1), QStringLiteral("Usage: %1 [options]").arg(name()));
     QCOMPARE(m_server.readAllStandardOutput(), QByteArray());
+}
+
+void tst_Headless::listensWhereItIsTold_data()
+{
+    QTest::addColumn<QString>("listen");  // --port, %1 for a free port
+    QTest::addColumn<QString>("to");      // where the peer sends
+    QTest::addColumn<QString>("where");   // what the start line says of it
+    QTest::addColumn<QString>("shownTo"); // what the line says of where it came, if anything
+    QTest::newRow("one address") << "127.0.0.1:%1"
+                                 << "127.0.0.1"
+                                 << "127.0.0.1 alone"
+                                 << "";
+    QTest::newRow("an IPv4 group") << "239.1.2.3:%1"
+                                   << "239.1.2.3"
+                                   << "group 239.1.2.3, joined on lo"
+                                   << "to 239.1.2.3 ";
+}
+
+void tst_Headless::listensWhereItIsTold()
+{
+    // --port takes what Listen Port takes: the start line says where it
+    // listens, and a datagram to a group is shown with its group and
+    // answered from this computer's address. The group's row runs in the
+    // network namespace of tst_headless_multicast, where lo takes multicast.
+    QFETCH(QString, listen);
+    QFETCH(QString, to);
+    QFETCH(QString, where);
+    QFETCH(QString, shownTo);
+    bool inTheNamespace = false;
+    for (const QNetworkInterface &link : QNetworkInterface::allInterfaces())
+        inTheNamespace |= link.name() == QLatin1String("mc0");
+    if (QHostAddress(to).isMulticast() && !inTheNamespace)
+        QSKIP("runs in the network namespace of tst_headless_multicast, whose interfaces take multicast (unshare)");
+    const quint16 free = portNobodyHolds();
+    const quint16 port = start({QStringLiteral("--port"), listen.arg(free)});
+    QVERIFY2(port == free, m_said.constData());
+    QVERIFY2(m_said.contains(QStringLiteral("listening on port %1 (%2)").arg(port).arg(where).toUtf8()), m_said.constData());
+    LoopbackPeer peer;
+    QVERIFY(peer.sendTo("here", to, port));
+    const std::optional<Datagram> answer = peer.receive();
+    QVERIFY(isAnswerTo(answer, "here"));
+    QCOMPARE(answer->fromAddress, QStringLiteral("127.0.0.1"));
+    const QByteArray line = nextLine();
+    QVERIFY2(line.endsWith(
+                 QStringLiteral("127.0.0.1 port %1 %2 4 bytes here").arg(peer.port()).arg(shownTo).toUtf8().replace("  ", " ")),
+             line.constData());
 }
 
 void tst_Headless::everyLineInOrder()

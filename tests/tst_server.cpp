@@ -3,6 +3,7 @@
 
 #include "form2.h"
 #include "localtimetext.h"
+#include "returnarea.h"
 #include "testclock.h"
 #include "testsupport.h"
 #include "udppeer.h"
@@ -13,6 +14,7 @@
 #include <QLineEdit>
 #include <QCheckBox>
 #include <QDateTime>
+#include <QNetworkInterface>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -75,6 +77,7 @@ private slots:
     void burstIsAnsweredInOrder();
     void hostilePeer();
     void answersAreNeverAnswered();
+    void groupIsHeardAndAnsweredFromThisComputer();
     void answeringServicesAreNotAnswered_data();
     void answeringServicesAreNotAnswered();
 };
@@ -451,6 +454,48 @@ void tst_Server::answersAreNeverAnswered()
     // Its answer went out: the sign is gone.
     QVERIFY2(check->accessibleDescription().startsWith(QStringLiteral("While ticked, every arrival is answered")),
              qPrintable(check->accessibleDescription()));
+}
+
+void tst_Server::groupIsHeardAndAnsweredFromThisComputer()
+{
+    // Listen Port takes a group and a port: Start Listen joins it, Listen
+    // Port shows it in bold and says where it listens, a datagram to the
+    // group shows (the Return area's tooltip names the group) and is
+    // answered to its sender, from this computer's own address. In the
+    // network namespace of tst_server_multicast, where lo takes multicast.
+    bool inTheNamespace = false;
+    for (const QNetworkInterface &link : QNetworkInterface::allInterfaces())
+        inTheNamespace |= link.name() == QLatin1String("mc0");
+    if (!inTheNamespace)
+        QSKIP("runs in the network namespace of tst_server_multicast, whose interfaces take multicast (unshare)");
+    LoopbackPeer peer;
+    OPEN_WINDOW(driver, QStringLiteral("Server"));
+    const quint16 port = portNobodyHolds();
+    const QString listen = QStringLiteral("239.1.2.3:%1").arg(port);
+    driver.retype("Text2", listen);
+    driver.press("Check1");
+    driver.press("Command1");
+    QVERIFY(!driver.errorBox());
+    QLineEdit *box = driver.box("Text2");
+    QCOMPARE(box->text(), listen);
+    QVERIFY(box->font().bold());
+    QVERIFY2(box->toolTip().startsWith(QStringLiteral("Listening on group 239.1.2.3 port %1, joined on lo").arg(port)),
+             qPrintable(box->toolTip()));
+    QVERIFY(peer.sendTo("to the group", QStringLiteral("239.1.2.3"), port));
+    const std::optional<Datagram> answer = peer.receive();
+    QVERIFY(isAnswerTo(answer, "to the group"));
+    QCOMPARE(answer->fromAddress, QStringLiteral("127.0.0.1"));
+    QCOMPARE(driver.returnText(), QStringLiteral("to the group"));
+    auto *area = qobject_cast<ReturnArea *>(driver.area("l1"));
+    QVERIFY2(area->senderText().startsWith(QStringLiteral("From 127.0.0.1, port %1, to group 239.1.2.3\n").arg(peer.port())),
+             qPrintable(area->senderText()));
+    // Another text in the box: no longer in bold.
+    driver.retype("Text2", QString::number(port));
+    QVERIFY(!box->font().bold());
+    // To Ip a group: Send Text says where its sends go.
+    driver.retype("Text4", QStringLiteral("239.1.2.3"));
+    QVERIFY2(driver.box("Text1")->toolTip().contains(QStringLiteral("To Ip is a multicast group: a send reaches the hosts")),
+             qPrintable(driver.box("Text1")->toolTip()));
 }
 
 void tst_Server::answeringServicesAreNotAnswered_data()

@@ -362,7 +362,7 @@ void tst_Windows::hugePasteIsCutToWhatTheBoxHolds_data()
     QTest::addColumn<int>("most"); // what its content can be
     QTest::newRow("Send Text: one datagram and a character") << QByteArray("Text1") << DatagramEndpoint::LargestDatagram + 1;
     QTest::newRow("To Ip: a host name with brackets and a scope") << QByteArray("Text4") << 300;
-    QTest::newRow("Listen Port") << QByteArray("Text2") << 16;
+    QTest::newRow("Listen Port: an IPv6 address with its interface and a port") << QByteArray("Text2") << 80;
     QTest::newRow("To Port") << QByteArray("Text3") << 16;
 }
 
@@ -1282,11 +1282,12 @@ void tst_Windows::longInputIsQuotedShort()
     OPEN_WINDOW(driver, caption);
     driver.pasteOver("Text2", listenPort);
     const QString kept = driver.box("Text2")->text();
-    QVERIFY(kept.size() < 40 && listenPort.startsWith(kept));
+    QVERIFY(kept.size() <= 80 && listenPort.startsWith(kept));
     QElapsedTimer clock;
     clock.start();
     driver.press("Command1");
-    checkReport(driver, QStringLiteral("Error %1: Listen Port: \"%2\" is not a port number").arg(number).arg(kept));
+    checkReport(driver,
+                QStringLiteral("Error %1: Listen Port: %2 is not a port number").arg(number).arg(EndpointError::quoted(kept)));
     QVERIFY2(clock.elapsed() < 3000, "the report took seconds to come up");
 }
 

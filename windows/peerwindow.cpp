@@ -6,9 +6,12 @@
 #include "returnarea.h"
 #include "warningsign.h"
 
+#include <optional>
+
 #include <QAbstractButton>
 #include <QAccessibleWidget>
 #include <QCoreApplication>
+#include <QHostAddress>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -81,7 +84,7 @@ void PeerWindow::setUpControls(const Controls &controls)
     // that a text cut there fails to go out and says so.
     controls.sendText->setMaxLength(SendTextLength);
     controls.toIp->setMaxLength(ToIpLength);
-    controls.listenPort->setMaxLength(PortLength);
+    controls.listenPort->setMaxLength(ListenLength);
     controls.toPort->setMaxLength(PortLength);
     controls.sendCaption->setBuddy(controls.sendText);
     controls.listenCaption->setBuddy(controls.listenPort);
@@ -245,10 +248,15 @@ void PeerWindow::takeToPort()
     m_remotePortFromArrival = false;
 }
 
+ListenAddress PeerWindow::typedListenAddress() const
+{
+    return ListenAddress::fromText(m_controls.listenPort->text(), captionOf(m_controls.listenPort));
+}
+
 void PeerWindow::listenOnTypedPort()
 {
     DatagramEndpoint &endpoint = *m_controls.endpoint;
-    const qint32 port = portIn(m_controls.listenPort, 0);
+    const quint16 port = typedListenAddress().port;
     if (port != 0 && port == endpoint.LocalPort()) {
         endpoint.Close();
         endpoint.Bind(m_controls.listenPort->text());
@@ -259,11 +267,11 @@ void PeerWindow::listenOnTypedPort()
 
 void PeerWindow::showBoundPort()
 {
-    const qint32 bound = m_controls.endpoint->LocalPort();
-    qint32 typed = -1;
-    skipOnError([&] { typed = portFromText(m_controls.listenPort->text()); });
+    const ListenAddress bound = m_controls.endpoint->listening();
+    std::optional<ListenAddress> typed;
+    skipOnError([&] { typed = ListenAddress::fromText(m_controls.listenPort->text()); });
     if (typed != bound)
-        m_controls.listenPort->setText(QString::number(bound));
+        m_controls.listenPort->setText(bound.text());
 }
 
 void PeerWindow::showWhetherListening()
@@ -273,22 +281,29 @@ void PeerWindow::showWhetherListening()
     // the window listens.
     QLineEdit *box = m_controls.listenPort;
     m_listening = listenedPort();
-    qint32 typed = -1;
-    skipOnError([&] { typed = portFromText(box->text()); });
-    const bool showsListened = m_listening != 0 && typed == m_listening;
+    const ListenAddress where = m_controls.endpoint->listening();
+    std::optional<ListenAddress> typed;
+    skipOnError([&] { typed = ListenAddress::fromText(box->text()); });
+    const bool showsListened = m_listening != 0 && typed == where;
     if (box->font().bold() != showsListened) {
         QFont font = box->font();
         font.setBold(showsListened);
         box->setFont(font);
     }
+    QString listened = where.description();
+    if (where.isGroup())
+        listened += tr(", joined on %1").arg(m_controls.endpoint->joinedInterfaces().join(QLatin1String(", ")));
     QString state;
     if (showsListened)
-        state = tr("Listening on port %1").arg(m_listening);
+        state = tr("Listening on %1").arg(listened);
     else if (m_listening != 0)
-        state = tr("Listening on port %1; Start Listen listens on the port typed here").arg(m_listening);
+        state = tr("Listening on %1; Start Listen listens on the port typed here").arg(listened);
     else
         state = tr("Not listening; Start Listen listens on the port typed here");
-    if (m_listening != 0)
+    state += u'\n'
+        + tr("Takes a port (3001), an address of this computer and a port (192.0.2.10:3001, [2001:db8::10]:3001), or a "
+             "multicast group and a port (239.255.255.250:1900, [ff02::fb%eth0]:5353)");
+    if (m_listening != 0 && where.isEveryAddress())
         state += reachableAt();
     WarningSign::describe(box, state);
 }
@@ -433,7 +448,7 @@ void PeerWindow::showArrival(const QString &received, qint32 bytesTotal)
         if (roundTrip && !m_countsShown.isActive())
             m_countsShown.start();
     }
-    m_controls.returnArea->setArrival(received, sender, bytesTotal, roundTrip);
+    m_controls.returnArea->setArrival(received, sender, bytesTotal, roundTrip, m_controls.endpoint->arrivalGroup());
 }
 
 QString PeerWindow::ownDescription(const QLineEdit *box) const
@@ -441,6 +456,10 @@ QString PeerWindow::ownDescription(const QLineEdit *box) const
     // What the box is for, what it takes and its key; and its status.
     if (box == m_controls.sendText) {
         QString text = tr("Every edit sends the whole line as one datagram to To Ip and To Port; Enter sends it again");
+        if (QHostAddress(m_controls.toIp->text().trimmed()).isMulticast())
+            text += u'\n'
+                + tr("To Ip is a multicast group: a send reaches the hosts that joined it on this computer's network, one "
+                     "hop away, and this computer's own listeners to it");
         if (m_tally.sentCount() > 0) {
             const DatagramEndpoint &endpoint = *m_controls.endpoint;
             const QString destination = endpoint.isLookingUp() || !endpoint.lastDestination().isValid()

@@ -7,6 +7,7 @@
 #include "answertally.h"
 #include "endpointerror.h"
 #include "endpointfailure.h"
+#include "listenaddress.h"
 #include "netaddress.h"
 
 #include <QElapsedTimer>
@@ -56,6 +57,8 @@ public:
     static constexpr int SendTextLength = 65528;
     static constexpr int ToIpLength = 300;
     static constexpr int PortLength = 16;
+    // An IPv6 address with its interface, in brackets, and a port.
+    static constexpr int ListenLength = 80;
 
 protected:
     // The controls that both windows have, by their roles.
@@ -115,6 +118,9 @@ protected:
     // than the one bound now is bound before that one goes, so that a port
     // in use leaves the window listening where it did.
     void listenOnTypedPort();
+    // Listen Port's text: a port, an address or a group, with the port; throws
+    // EndpointError in the words of the box.
+    ListenAddress typedListenAddress() const;
 
     // An edit of Send Text: the destination from To Ip and To Port, then the
     // whole text as one datagram; each step on its own. A failing step is

@@ -23,9 +23,11 @@ QKeySequence ReturnArea::focusKey()
     return QKeySequence(Qt::ALT | Qt::Key_R);
 }
 
-void ReturnArea::setArrival(const QString &text, const NetAddress &sender, qint32 bytes, std::optional<qint64> roundTripNs)
+void ReturnArea::setArrival(const QString &text, const NetAddress &sender, qint32 bytes, std::optional<qint64> roundTripNs,
+                            const NetAddress &group)
 {
     m_sender = sender;
+    m_group = group;
     m_bytes = bytes;
     m_roundTripNs = roundTripNs;
     m_arrivedMs = WallClock::nowMs();
@@ -42,7 +44,10 @@ QString ReturnArea::senderText() const
     const QString at
         = locale.toString(QDateTime::fromMSecsSinceEpoch(m_arrivedMs).time(), LocalTimeText::timeFormatWithMilliseconds(locale));
     const QString size = m_bytes == 1 ? tr("1 byte") : tr("%1 bytes").arg(m_bytes);
-    QString text = tr("From %1, port %2").arg(m_sender.text()).arg(m_sender.port) + u'\n' + tr("%1 at %2").arg(size, at);
+    QString text = tr("From %1, port %2").arg(m_sender.text()).arg(m_sender.port);
+    if (m_group.isValid())
+        text += tr(", to group %1").arg(m_group.text());
+    text += u'\n' + tr("%1 at %2").arg(size, at);
     if (m_roundTripNs)
         text += u'\n' + tr("The answer to a text sent %1 before").arg(AnswerTally::roundTripText(*m_roundTripNs));
     return text + u'\n' + tr("Datagram %1 that this window has shown").arg(m_shown);

@@ -24,8 +24,8 @@ public:
     // Keeps the sender and the time as they are; their text is made only
     // when asked for.
     // `roundTripNs`: since the text it answers went, where it answers one.
-    void setArrival(const QString &text, const NetAddress &sender, qint32 bytes,
-                    std::optional<qint64> roundTripNs = std::nullopt);
+    void setArrival(const QString &text, const NetAddress &sender, qint32 bytes, std::optional<qint64> roundTripNs = std::nullopt,
+                    const NetAddress &group = {});
     QString senderText() const; // empty before the first arrival
 
 protected:
@@ -33,6 +33,7 @@ protected:
 
 private:
     NetAddress m_sender;
+    NetAddress m_group; // the group it was sent to, if any
     qint32 m_bytes = 0;
     std::optional<qint64> m_roundTripNs;
     qint64 m_arrivedMs = 0; // since the epoch

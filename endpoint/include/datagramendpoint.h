@@ -2,6 +2,7 @@
 
 #include "endpointerror.h"
 #include "endpointfailure.h"
+#include "listenaddress.h"
 #include "netaddress.h"
 
 #include <QByteArrayView>
@@ -75,11 +76,18 @@ public:
 
     qint32 LocalPort() const; // 0 while unbound
 
-    void Close();                        // releases the port, if any
-    void Bind(const QString &localPort); // port text as typed, 0..65535
+    void Close(); // releases the port, if any
+    // Listen Port's text as typed: a port (0..65535), or an address of this
+    // computer or a multicast group with the port (ListenAddress).
+    void Bind(const QString &localPort);
     // Binds the port first and only then releases the one bound now, so that
     // a port in use leaves the endpoint as it was. Not for the port bound now.
     void Rebind(const QString &localPort);
+    // Where the endpoint listens, with the port it was given; the port 0
+    // while unbound.
+    ListenAddress listening() const;
+    // The interfaces that it joined its group on, by name.
+    QStringList joinedInterfaces() const;
     // Bound, and datagrams that arrive are announced: false once receiving
     // has failed for good, until the next Bind.
     bool isReceiving() const;
@@ -105,6 +113,8 @@ public:
     QByteArrayView arrivedBytes() const;
     // Who sent the datagram being announced (or the last one announced).
     NetAddress senderAddress() const;
+    // The multicast group it was sent to, if it was; else invalid.
+    NetAddress arrivalGroup() const;
 
     int receiveBufferSize() const; // what the OS granted, 0 while unbound
     // An address with its port, as the reports write it: "127.0.0.1 port 3001".
@@ -139,12 +149,11 @@ private:
     struct ReadTurn;
     enum class Refill { Read, Again, Sleep, Failed }; // what refillBatch did
 
-    void open(quint16 port);
+    void open(const ListenAddress &where);
     // Throws where SendData has no destination, or would answer a sender
     // that could start a storm.
     void checkDestination() const;
     void send(QByteArrayView bytes); // checked, within a datagram's size
-    static quint16 portToBind(const QString &localPort);
     void readPending();
     Refill refillBatch(ReadTurn &turn);
     void announceBatch(ReadTurn &turn);

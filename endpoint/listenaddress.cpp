@@ -1,0 +1,171 @@
+#include "listenaddress.h"
+
+#include "datagramsocket.h"
+#include "endpointerror.h"
+#include "porttext.h"
+
+#include <QHostAddress>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+quint16 portOf(const QString &text, const QString &whole)
+{
+    qint32 port = -1;
+    try {
+        port = portFromText(text);
+    } catch (const EndpointError &error) {
+        if (text == whole)
+            throw;
+        throw EndpointError(EndpointError::Number(error.number()),
+                            QStringLiteral("Invalid port: %1 names no port after its address").arg(EndpointError::quoted(whole)));
+    }
+    if (port < 0 || port > 65535)
+        throw EndpointError(
+            EndpointError::InvalidPort,
+            QStringLiteral("Invalid port: %1 is not a port number (0 to 65535)").arg(EndpointError::quoted(whole)));
+    return quint16(port);
+}
+
+[[noreturn]] void noAddress(const QString &whole)
+{
+    throw EndpointError(EndpointError::TypeMismatch,
+                        QStringLiteral("Type mismatch: %1 is neither a port nor an address and port (3001, "
+                                       "192.0.2.10:3001, [ff02::fb]:5353)")
+                            .arg(EndpointError::quoted(whole)));
+}
+
+} // namespace
+
+ListenAddress ListenAddress::fromText(const QString &text)
+{
+    ListenAddress where;
+    const QString trimmed = text.trimmed();
+    if (!trimmed.contains(u':')) {
+        where.port = portOf(text, text);
+        return where;
+    }
+    QString host;
+    QString port;
+    if (trimmed.startsWith(u'[')) {
+        const qsizetype close = trimmed.indexOf(QLatin1String("]:"));
+        if (close < 0)
+            noAddress(text);
+        host = trimmed.mid(1, close - 1);
+        port = trimmed.mid(close + 2);
+    } else {
+        const qsizetype colon = trimmed.lastIndexOf(u':');
+        host = trimmed.left(colon);
+        port = trimmed.mid(colon + 1);
+        if (host.contains(u':'))
+            noAddress(text); // IPv6 goes in brackets
+    }
+    QHostAddress address;
+    if (host.isEmpty() || !address.setAddress(host))
+        noAddress(text);
+    const bool ipv6 = trimmed.startsWith(u'[');
+    if (ipv6 != (address.protocol() == QAbstractSocket::IPv6Protocol))
+        noAddress(text); // an IPv4 address in brackets, or IPv6 without
+    where.port = portOf(port, text);
+    where.address = NetAddress::fromHostAddress(address);
+    if (where.address.family == NetAddress::NoFamily)
+        noAddress(text);
+    if (!address.scopeId().isEmpty()) {
+        if (where.address.scopeId == 0)
+            throw EndpointError(EndpointError::TypeMismatch,
+                                QStringLiteral("Type mismatch: %1 names an interface that this computer does not have")
+                                    .arg(EndpointError::quoted(text)));
+        where.interfaceName = address.scopeId();
+    }
+    return where;
+}
+
+ListenAddress ListenAddress::fromText(const QString &text, const QString &name)
+{
+    if (!text.contains(u':')) {
+        ListenAddress where;
+        where.port = quint16(portInRange(text, 0, name));
+        return where;
+    }
+    try {
+        return fromText(text);
+    } catch (const EndpointError &error) {
+        // "Listen Port: "x" is ...", without the kind of error the number tells.
+        QString description = error.description();
+        for (const QLatin1String kind : {QLatin1String("Type mismatch: "), QLatin1String("Invalid port: ")}) {
+            if (description.startsWith(kind))
+                description.remove(0, kind.size());
+        }
+        throw EndpointError(EndpointError::Number(error.number()), name + QLatin1String(": ") + description);
+    }
+}
+
+QString ListenAddress::text() const
+{
+    if (isEveryAddress())
+        return QString::number(port);
+    QHostAddress host = address.toHostAddress();
+    QString name = host.toString();
+    if (!interfaceName.isEmpty()) {
+        host.setScopeId(QString());
+        name = host.toString() + u'%' + interfaceName;
+    }
+    return address.family == NetAddress::IPv6 ? QStringLiteral("[%1]:%2").arg(name).arg(port)
+                                              : QStringLiteral("%1:%2").arg(name).arg(port);
+}
+
+QString ListenAddress::description() const
+{
+    if (isEveryAddress())
+        return QStringLiteral("port %1").arg(port);
+    QHostAddress host = address.toHostAddress();
+    host.setScopeId(QString());
+    QString name = host.toString();
+    if (!interfaceName.isEmpty())
+        name += u'%' + interfaceName;
+    return (isGroup() ? QStringLiteral("group %1 port %2") : QStringLiteral("%1 port %2")).arg(name).arg(port);
+}
+
+QList<QNetworkInterface> groupInterfaces(const ListenAddress &where)
+{
+    QList<QNetworkInterface> found;
+    if (!where.interfaceName.isEmpty()) {
+        const QNetworkInterface named = QNetworkInterface::interfaceFromName(where.interfaceName);
+        if (named.isValid())
+            found.push_back(named);
+        return found;
+    }
+    const QAbstractSocket::NetworkLayerProtocol family
+        = where.address.family == NetAddress::IPv4 ? QAbstractSocket::IPv4Protocol : QAbstractSocket::IPv6Protocol;
+    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
+        const QNetworkInterface::InterfaceFlags flags = interface.flags();
+        if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::CanMulticast))
+            continue;
+        const QList<QNetworkAddressEntry> entries = interface.addressEntries();
+        if (std::any_of(entries.begin(), entries.end(),
+                        [&](const QNetworkAddressEntry &entry) { return entry.ip().protocol() == family; }))
+            found.push_back(interface);
+    }
+    return found;
+}
+
+QString notThisComputers(const ListenAddress &where)
+{
+    return QStringLiteral("%1 is no address of this computer, so nothing here can listen on it (port %2)")
+        .arg(where.address.text())
+        .arg(where.port);
+}
+
+EndpointError noInterfaceJoined(int error, const ListenAddress &where)
+{
+    if (error == ENODEV)
+        return EndpointError::systemInOwnWords(
+            error,
+            where.interfaceName.isEmpty()
+                ? QStringLiteral("no interface of this computer is up and takes multicast, to join %1").arg(where.description())
+                : QStringLiteral("interface %1 does not take multicast, to join %2")
+                      .arg(where.interfaceName, where.description()));
+    return EndpointError::system(error, QStringLiteral("no interface of this computer could join %1").arg(where.description()));
+}
