@@ -293,16 +293,17 @@ void PeerWindow::showWhetherListening()
     QString listened = where.description();
     if (where.isGroup())
         listened += tr(", joined on %1").arg(m_controls.endpoint->joinedInterfaces().join(QLatin1String(", ")));
+    // What the box takes, where Start Listen would take it.
+    const QString takes = u'\n'
+        + tr("Takes a port (3001), an address of this computer and a port (192.0.2.10:3001, [2001:db8::10]:3001), or a "
+             "multicast group and a port (239.255.255.250:1900, [ff02::fb%eth0]:5353)");
     QString state;
     if (showsListened)
         state = tr("Listening on %1").arg(listened);
     else if (m_listening != 0)
-        state = tr("Listening on %1; Start Listen listens on the port typed here").arg(listened);
+        state = tr("Listening on %1; Start Listen listens on the port typed here").arg(listened) + takes;
     else
-        state = tr("Not listening; Start Listen listens on the port typed here");
-    state += u'\n'
-        + tr("Takes a port (3001), an address of this computer and a port (192.0.2.10:3001, [2001:db8::10]:3001), or a "
-             "multicast group and a port (239.255.255.250:1900, [ff02::fb%eth0]:5353)");
+        state = tr("Not listening; Start Listen listens on the port typed here") + takes;
     if (m_listening != 0 && where.isEveryAddress())
         state += reachableAt();
     WarningSign::describe(box, state);
