@@ -1376,11 +1376,22 @@ void tst_Endpoint::listensToAGroup()
         arrivals << bytes;
         endpoint.SendBytes("answer to " + bytes);
     });
+    // Another listener to the group on this computer shares its port.
+    DatagramEndpoint other;
+    QVERIFY_NO_ENDPOINT_ERROR(other.Bind(listen.arg(port)));
+    QList<QByteArray> otherArrivals;
+    QObject::connect(&other, &DatagramEndpoint::DataArrival, &other, [&] {
+        QByteArray bytes;
+        other.GetData(bytes);
+        otherArrivals << bytes;
+    });
     const QString to = group.contains(u':') ? group + u'%' + interface : group;
     QVERIFY(peer.sendTo("to the group", to, port));
     const std::optional<Datagram> answer = peer.receive();
     QVERIFY2(answer, "no answer came to a datagram sent to the group");
     QCOMPARE(answer->bytes, QByteArray("answer to to the group"));
+    QTRY_COMPARE(otherArrivals, QList<QByteArray> {"to the group"});
+    other.Close();
     QVERIFY2(!QHostAddress(answer->fromAddress).isMulticast(), qPrintable(answer->fromAddress));
     QCOMPARE(sentTo.text(), group);
 
