@@ -269,11 +269,18 @@ void tst_Headless::noAnswers()
 
 void tst_Headless::defaultPortIs3001()
 {
-    {
-        const LoopbackPeer probe(QHostAddress::AnyIPv4, 3001);
-        if (!probe.isBound())
-            QSKIP("port 3001 is in use here");
-    }
+    // The tests that bind port 3001 hold a lock that keeps them apart
+    // (CTest's RESOURCE_LOCK), but a server that the last row ended may
+    // hold it for a moment longer (under Wine its socket goes after the
+    // process): the port is awaited, and only a holder that stays skips.
+    const bool free = QTest::qWaitFor(
+        [] {
+            const LoopbackPeer probe(QHostAddress::AnyIPv4, 3001);
+            return probe.isBound();
+        },
+        10000);
+    if (!free)
+        QSKIP("port 3001 is held by another program here, not by a test of this suite");
     QCOMPARE(start({}), quint16(3001));
     LoopbackPeer peer;
     QVERIFY(peer.send("default", 3001));
