@@ -96,8 +96,11 @@ CommandLine CommandLine::read(Program program, const QStringList &arguments)
         QStringLiteral("Answers at most this many arrivals a second from each source (an IPv4 address, an IPv6 /64); "
                        "the others are shown, not answered (default: no limit)."),
         QStringLiteral("count"));
+    const QCommandLineOption sendOnEnter(
+        QStringLiteral("send-on-enter"),
+        QStringLiteral("Send Text sends its line on Enter only, not at each edit (its context menu switches it)."));
     if (program == Program::Desktop)
-        parser.addOption(server);
+        parser.addOptions({server, sendOnEnter});
     parser.addOptions({port, noAnswers, answersPerSecond});
     if (program == Program::Desktop) {
         for (const char *option : qtValueOptions) {
@@ -123,7 +126,7 @@ CommandLine CommandLine::read(Program program, const QStringList &arguments)
                        usage);
     // Given twice, an option would take one of its values silently.
     const QStringList given = parser.optionNames();
-    for (const QCommandLineOption &option : {server, port, noAnswers, answersPerSecond}) {
+    for (const QCommandLineOption &option : {server, sendOnEnter, port, noAnswers, answersPerSecond}) {
         if (given.count(option.names().front()) > 1)
             return failure(name, QStringLiteral("--%1 is given more than once.").arg(option.names().front()), usage);
     }
@@ -135,7 +138,10 @@ CommandLine CommandLine::read(Program program, const QStringList &arguments)
         return line;
     }
     const bool serves = program == Program::Server || parser.isSet(server);
+    if (program == Program::Desktop && serves && parser.isSet(sendOnEnter))
+        return failure(name, QStringLiteral("--send-on-enter is an option of the windows, which --server opens none of"), usage);
     if (!serves) {
+        line.sendOnEnter = parser.isSet(sendOnEnter);
         for (const QCommandLineOption &option : {port, noAnswers, answersPerSecond}) {
             if (parser.isSet(option))
                 return failure(name,

@@ -18,6 +18,7 @@ struct CommandLine {
     QString port = QStringLiteral("3001"); // for the server, checked as Listen Port checks it
     bool answers = true;                   // unless --no-answers
     int answersPerSecond = 0;              // to each source; 0: no limit (--answers-per-second)
+    bool sendOnEnter = false;              // the windows' Send Text sends on Enter only (--send-on-enter)
     // For Exit: the status, and what to print first (on standard output for
     // --help and --version, else on standard error).
     int status = 0;

@@ -66,6 +66,7 @@ int main(int argc, char *argv[])
         icon.addFile(QStringLiteral(":/icons/udp-peers-%1.png").arg(size), QSize(size, size));
     QApplication::setWindowIcon(icon); // both windows'
 
+    PeerWindow::setStartingSendMode(line.sendOnEnter ? PeerWindow::SendMode::OnEnter : PeerWindow::SendMode::EachEdit);
     auto *client = new Form1; // deletes itself when closed
     client->show();
     const int status = app.exec();

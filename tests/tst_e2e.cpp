@@ -33,6 +33,7 @@ private slots:
     void programEndsWhileALookupHangs();
     void programEndsAsLookupsAnswer_data();
     void keysGoOutDuringAFloodOfClusters();
+    void sendOnEnterFromTheCommandLine();
     void helpAndVersionPrintAndEnd_data();
     void helpAndVersionPrintAndEnd();
     void programEndsAsLookupsAnswer();
@@ -64,7 +65,10 @@ void tst_EndToEnd::init()
     m_program.setProcessChannelMode(QTest::currentTestFunction() == QLatin1String("programEndsAsLookupsAnswer")
                                         ? QProcess::ForwardedOutputChannel
                                         : QProcess::ForwardedChannels);
-    m_program.start(QStringLiteral(UDP_PEERS_BINARY), {});
+    QStringList options;
+    if (QTest::currentTestFunction() == QLatin1String("sendOnEnterFromTheCommandLine"))
+        options << QStringLiteral("--send-on-enter");
+    m_program.start(QStringLiteral(UDP_PEERS_BINARY), options);
     QVERIFY(m_program.waitForStarted());
     m_relay = std::make_unique<LoopbackPeer>();
     const Keyboard client(QStringLiteral("Client"));
@@ -105,6 +109,24 @@ quint16 tst_EndToEnd::listenIn(const QString &caption, quint16 toPort)
     window.key(QStringLiteral("Tab")); // Start Listen
     window.key(QStringLiteral("space"));
     return newUdpPort(m_program.processId(), before);
+}
+
+void tst_EndToEnd::sendOnEnterFromTheCommandLine()
+{
+    // Started with --send-on-enter, both windows compose first: the keys
+    // of a command send nothing, and Enter sends the line once.
+    const quint16 clientPort = listenIn(QStringLiteral("Client"), m_relay->port());
+    QVERIFY(clientPort);
+    Keyboard client(QStringLiteral("Client"));
+    client.key(QStringLiteral("Tab")); // Send Text
+    client.key(QStringLiteral("ctrl+a"));
+    client.type(QStringLiteral("reboot"));
+    client.key(QStringLiteral("Return"));
+    const std::optional<Datagram> line = m_relay->receive();
+    QVERIFY2(line, "Enter sent nothing");
+    QCOMPARE(line->bytes, QByteArray("reboot"));
+    QCOMPARE(line->fromPort, clientPort);
+    QVERIFY(m_relay->staysQuiet(300));
 }
 
 void tst_EndToEnd::windowsTalkAndCloseOneByOne_data()

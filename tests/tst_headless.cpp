@@ -413,6 +413,9 @@ void tst_Headless::badCommandLineEndsWithStatus2_data()
         << QStringList {"--port", "127.0.0.1:65536"} << false << false
         << QStringLiteral("Error %1: --port: \"127.0.0.1:65536\" is not a port number (0 to 65535)")
                .arg(EndpointError::InvalidPort);
+    QTest::newRow("a windows' option for the server")
+        << QStringList {"--server", "--send-on-enter"} << false << true
+        << "--send-on-enter is an option of the windows, which --server opens none of";
     QTest::newRow("a server option for the windows")
         << QStringList {"--port", "5000"} << true << true
         << "--port is an option of the server without a window: udp-peers --server --port PORT";

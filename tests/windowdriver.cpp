@@ -1,5 +1,8 @@
 #include "windowdriver.h"
 
+#include <QContextMenuEvent>
+#include <QMenu>
+
 #include <QHash>
 #include <QToolButton>
 
@@ -84,6 +87,26 @@ void WindowDriver::pasteOver(const char *name, const QString &text)
     edit->setFocus();
     QTest::keySequence(edit, QKeySequence::SelectAll);
     QTest::keySequence(edit, QKeySequence::Paste);
+}
+
+bool WindowDriver::chooseFromContextMenu(const char *name, const QString &entry)
+{
+    QLineEdit *edit = box(name);
+    edit->setFocus();
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, edit->rect().center(), edit->mapToGlobal(edit->rect().center()));
+    QCoreApplication::sendEvent(edit, &menuKey);
+    QMenu *menu = nullptr;
+    if (!QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr; }, 5000))
+        return false;
+    for (QAction *action : menu->actions()) {
+        if (action->text() == entry) {
+            menu->setActiveAction(action);
+            QTest::keyClick(menu, Qt::Key_Return);
+            return true;
+        }
+    }
+    menu->close();
+    return false;
 }
 
 void WindowDriver::press(const char *buttonName)

@@ -40,7 +40,10 @@ public:
     // Selects the box's text and pastes the new one over it.
     void pasteOver(const char *name, const QString &text);
     void press(const char *buttonName); // focus and space, as from the keyboard
-    QMessageBox *errorBox() const;      // the shown error report, if any
+    // The box's context menu opened from the keyboard (the Menu key), and
+    // the entry of that text chosen with Enter: whether it was there.
+    bool chooseFromContextMenu(const char *name, const QString &entry);
+    QMessageBox *errorBox() const; // the shown error report, if any
     // Whether the box shows a failure's sign: in the box, or as a frame
     // around it where its text leaves the sign no room.
     bool showsSign(const char *name) const;

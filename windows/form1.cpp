@@ -37,7 +37,6 @@ Form1::Form1(QWidget *parent)
 
     connect(&Command1, &QPushButton::clicked, this, &Form1::Command1_Click);
     connect(&Text1, &QLineEdit::textChanged, this, &Form1::Text1_Change);
-    connect(&Text1, &QLineEdit::returnPressed, this, &Form1::Text1_Change); // Enter sends the line again
     connect(&Winsock1, &DatagramEndpoint::DataArrival, this, &Form1::Winsock1_DataArrival);
 }
 
@@ -73,7 +72,7 @@ void Form1::Command1_Click()
 
 void Form1::Text1_Change()
 {
-    sendEdit();
+    sendTextChanged(); // in the mode that sends each edit
 }
 
 void Form1::Winsock1_DataArrival(qint32 bytesTotal)

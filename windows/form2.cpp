@@ -46,7 +46,6 @@ Form2::Form2(QWidget *parent)
 
     connect(&Command1, &QPushButton::clicked, this, &Form2::Command1_Click);
     connect(&Text1, &QLineEdit::textChanged, this, &Form2::Text1_Change);
-    connect(&Text1, &QLineEdit::returnPressed, this, &Form2::Text1_Change); // Enter sends the line again
     connect(&Winsock2, &DatagramEndpoint::DataArrival, this, &Form2::Winsock2_DataArrival);
 }
 
@@ -81,7 +80,7 @@ void Form2::Command1_Click()
 
 void Form2::Text1_Change()
 {
-    sendEdit();
+    sendTextChanged(); // in the mode that sends each edit
 }
 
 void Form2::Winsock2_DataArrival(qint32 bytesTotal)

@@ -1,6 +1,7 @@
 #include "peerwindow.h"
 
 #include "datagramendpoint.h"
+#include "escapes.h"
 #include "framepacer.h"
 #include "porttext.h"
 #include "returnarea.h"
@@ -9,6 +10,8 @@
 #include <optional>
 
 #include <QAbstractButton>
+#include <QActionGroup>
+#include <QMenu>
 #include <QAccessibleWidget>
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -75,9 +78,19 @@ PeerWindow::PeerWindow(const QString &caption, QWidget *parent)
     connect(close, &QShortcut::activated, this, &QWidget::close);
 }
 
+namespace {
+PeerWindow::SendMode startingSendMode = PeerWindow::SendMode::EachEdit;
+} // namespace
+
+void PeerWindow::setStartingSendMode(SendMode mode)
+{
+    startingSendMode = mode;
+}
+
 void PeerWindow::setUpControls(const Controls &controls)
 {
     m_controls = controls;
+    m_sendMode = startingSendMode;
     // Each box holds what its content can be, so that a paste of megabytes
     // neither fills the memory nor slows every key; a longer paste keeps its
     // start. Send Text holds one character more than a datagram carries, so
@@ -92,6 +105,10 @@ void PeerWindow::setUpControls(const Controls &controls)
     controls.toIpCaption->setBuddy(controls.toIp);
 
     connect(controls.listenPort, &QLineEdit::returnPressed, controls.startListen, &QAbstractButton::click);
+    // Enter sends the line, again where each edit sent it already.
+    connect(controls.sendText, &QLineEdit::returnPressed, this, &PeerWindow::sendEdit);
+    controls.sendText->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(controls.sendText, &QWidget::customContextMenuRequested, this, &PeerWindow::showSendTextMenu);
     connect(controls.listenPort, &QLineEdit::textChanged, this, &PeerWindow::showWhetherListening);
     controls.listenPort->installEventFilter(this);
     // An edit of a box ends what it showed of a failure: a failure of the
@@ -456,7 +473,13 @@ QString PeerWindow::ownDescription(const QLineEdit *box) const
 {
     // What the box is for, what it takes and its key; and its status.
     if (box == m_controls.sendText) {
-        QString text = tr("Every edit sends the whole line as one datagram to To Ip and To Port; Enter sends it again");
+        QString text = m_sendMode == SendMode::EachEdit
+            ? tr("Every edit sends the whole line as one datagram to To Ip and To Port; Enter sends it again (Send each "
+                 "edit, in the context menu)")
+            : tr("Enter sends the whole line as one datagram to To Ip and To Port; edits send nothing, so that a command "
+                 "is composed first (Send on Enter, in the context menu)");
+        if (m_readEscapes)
+            text += u'\n' + tr("Escapes are read: \\r \\n \\t \\0 \\\\ and \\xHH go out as those bytes");
         if (QHostAddress(m_controls.toIp->text().trimmed()).isMulticast())
             text += u'\n'
                 + tr("To Ip is a multicast group: a send reaches the hosts that joined it on this computer's network, one "
@@ -527,6 +550,45 @@ void PeerWindow::unflag(QLineEdit *box)
     showSign(box);
 }
 
+void PeerWindow::sendTextChanged()
+{
+    if (m_sendMode == SendMode::EachEdit)
+        sendEdit();
+}
+
+void PeerWindow::showSendTextMenu(const QPoint &at)
+{
+    QMenu *menu = m_controls.sendText->createStandardContextMenu();
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addSeparator();
+    auto *modes = new QActionGroup(menu);
+    QAction *eachEdit = menu->addAction(tr("Send each edit"));
+    QAction *onEnter = menu->addAction(tr("Send on Enter"));
+    for (QAction *mode : {eachEdit, onEnter}) {
+        mode->setCheckable(true);
+        modes->addAction(mode);
+    }
+    (m_sendMode == SendMode::EachEdit ? eachEdit : onEnter)->setChecked(true);
+    connect(eachEdit, &QAction::triggered, this, [this] {
+        m_sendMode = SendMode::EachEdit;
+        describe(m_controls.sendText);
+    });
+    connect(onEnter, &QAction::triggered, this, [this] {
+        m_sendMode = SendMode::OnEnter;
+        describe(m_controls.sendText);
+    });
+    menu->addSeparator();
+    QAction *escapes = menu->addAction(tr("Read escapes (\\r \\n \\t \\0 \\\\ \\xHH)"));
+    escapes->setCheckable(true);
+    escapes->setChecked(m_readEscapes);
+    connect(escapes, &QAction::toggled, this, [this](bool on) {
+        m_readEscapes = on;
+        unflag(m_controls.sendText); // a bad escape of the other mode is no longer one
+        describe(m_controls.sendText);
+    });
+    menu->popup(m_controls.sendText->mapToGlobal(at));
+}
+
 void PeerWindow::sendEdit()
 {
     DatagramEndpoint &endpoint = *m_controls.endpoint;
@@ -545,9 +607,20 @@ void PeerWindow::sendEdit()
         flag(m_controls.toPort, report);
     }
     try {
-        const QString &text = m_controls.sendText->text();
-        endpoint.SendData(text);
-        m_tally.sent(text, m_clock.nsecsElapsed());
+        const QString &typed = m_controls.sendText->text();
+        if (m_readEscapes) {
+            const ReadEscapes read = ReadEscapes::from(typed);
+            if (!read.bytes) {
+                flag(m_controls.sendText,
+                     EndpointError(EndpointError::BadEscape, tr("Bad escape: %1; nothing was sent").arg(read.fault)).report());
+                return;
+            }
+            endpoint.SendBytes(*read.bytes);
+            m_tally.sent(QString::fromUtf8(*read.bytes), m_clock.nsecsElapsed());
+        } else {
+            endpoint.SendData(typed);
+            m_tally.sent(typed, m_clock.nsecsElapsed());
+        }
         showLookup(endpoint.isLookingUp());
         describe(m_controls.sendText);
         if (endpoint.lastSendWentOut()) {

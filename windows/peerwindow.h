@@ -22,6 +22,7 @@
 class DatagramEndpoint;
 class QAbstractButton;
 class QAction;
+class QActionGroup;
 class QLabel;
 class QLineEdit;
 class ReturnArea;
@@ -59,6 +60,12 @@ public:
     static constexpr int PortLength = 16;
     // An IPv6 address with its interface, in brackets, and a port.
     static constexpr int ListenLength = 80;
+
+    // What an edit of Send Text does: each edit sends the line (the
+    // default), or only Enter does, so that a command is composed first.
+    enum class SendMode { EachEdit, OnEnter };
+    // The mode that windows start in (the command line's --send-on-enter).
+    static void setStartingSendMode(SendMode mode);
 
 protected:
     // The controls that both windows have, by their roles.
@@ -125,8 +132,11 @@ protected:
     // An edit of Send Text: the destination from To Ip and To Port, then the
     // whole text as one datagram; each step on its own. A failing step is
     // shown on the box it is about, until the next send that goes out or
-    // the next edit of that box.
+    // the next edit of that box. With escapes read, a bad or unfinished
+    // one sends nothing and shows on Send Text.
     void sendEdit();
+    // Send Text's Change: sends the line in the mode that sends each edit.
+    void sendTextChanged();
     // An endpoint's failure, told by its Error notification or thrown by a
     // send: shown on the box it concerns while that box's text, as it
     // stands, still names what failed; nothing about a destination or a
@@ -157,8 +167,13 @@ private:
     void arrived();
     void unflag(QLineEdit *box);
     QString captionOf(const QLineEdit *box) const;
+    // Send Text's context menu: the standard one, and the send mode and
+    // whether escapes are read.
+    void showSendTextMenu(const QPoint &at);
 
     Controls m_controls {};
+    SendMode m_sendMode = SendMode::EachEdit;
+    bool m_readEscapes = false;
     qint32 m_listening = 0; // the port the window listens on, as last shown
     // Where RemotePort came from last: an arrival sets it to its sender's.
     bool m_remotePortFromArrival = false;

@@ -36,6 +36,7 @@ public:
         // would answer each other without end.
         NotAnsweredServicePort = 30013,
         NotAnsweredAnswer = 30014,
+        BadEscape = 30015, // Send Text's escapes, where they are read
     };
 
     EndpointError(Number number, QString description);
