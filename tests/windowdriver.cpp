@@ -2,6 +2,7 @@
 
 #include <QContextMenuEvent>
 #include <QMenu>
+#include <QTimer>
 
 #include <QHash>
 #include <QToolButton>
@@ -91,22 +92,40 @@ void WindowDriver::pasteOver(const char *name, const QString &text)
 
 bool WindowDriver::chooseFromContextMenu(const char *name, const QString &entry)
 {
-    QLineEdit *edit = box(name);
-    edit->setFocus();
-    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, edit->rect().center(), edit->mapToGlobal(edit->rect().center()));
-    QCoreApplication::sendEvent(edit, &menuKey);
-    QMenu *menu = nullptr;
-    if (!QTest::qWaitFor([&] { return (menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())) != nullptr; }, 5000))
-        return false;
-    for (QAction *action : menu->actions()) {
-        if (action->text() == entry) {
-            menu->setActiveAction(action);
-            QTest::keyClick(menu, Qt::Key_Return);
-            return true;
+    return chooseFromContextMenu(box(name), entry);
+}
+
+bool WindowDriver::chooseFromContextMenu(QWidget *control, const QString &entry)
+{
+    // A menu may run its own event loop until it closes: the choice is
+    // made from that loop, once the menu shows.
+    bool chosen = false;
+    bool shown = false;
+    QTimer pick;
+    QObject::connect(&pick, &QTimer::timeout, [&] {
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        if (!menu)
+            return;
+        pick.stop();
+        shown = true;
+        for (QAction *action : menu->actions()) {
+            if (action->text() == entry) {
+                menu->setActiveAction(action);
+                QTest::keyClick(menu, Qt::Key_Return);
+                chosen = true;
+                return;
+            }
         }
-    }
-    menu->close();
-    return false;
+        menu->close();
+    });
+    pick.start(10);
+    control->setFocus();
+    QContextMenuEvent menuKey(QContextMenuEvent::Keyboard, control->rect().center(),
+                              control->mapToGlobal(control->rect().center()));
+    QCoreApplication::sendEvent(control, &menuKey);
+    const bool opened = QTest::qWaitFor([&] { return shown; }, 5000);
+    pick.stop();
+    return opened && chosen;
 }
 
 void WindowDriver::press(const char *buttonName)

@@ -43,6 +43,8 @@ public:
     // The box's context menu opened from the keyboard (the Menu key), and
     // the entry of that text chosen with Enter: whether it was there.
     bool chooseFromContextMenu(const char *name, const QString &entry);
+    // The same for any control of the window (the Return area, l1).
+    static bool chooseFromContextMenu(QWidget *control, const QString &entry);
     QMessageBox *errorBox() const; // the shown error report, if any
     // Whether the box shows a failure's sign: in the box, or as a frame
     // around it where its text leaves the sign no room.

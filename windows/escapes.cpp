@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 ReadEscapes ReadEscapes::from(const QString &text)
 {
     ReadEscapes read;
@@ -72,4 +74,77 @@ ReadEscapes ReadEscapes::from(const QString &text)
     bytes += QStringView(text).sliced(plainFrom).toUtf8();
     read.bytes = bytes;
     return read;
+}
+
+QString bytesView(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return QCoreApplication::translate("ReadEscapes", "(no bytes: the datagram was empty)");
+    static const char hex[] = "0123456789abcdef";
+    QByteArray view;
+    view.reserve((bytes.size() / 16 + 1) * 75);
+    for (qsizetype line = 0; line < bytes.size(); line += 16) {
+        if (line > 0)
+            view += '\n';
+        for (int shift = 12; shift >= 0; shift -= 4)
+            view += hex[(line >> shift) & 0xf];
+        view += "  ";
+        for (qsizetype i = line; i < line + 16; ++i) {
+            if (i == line + 8)
+                view += ' ';
+            if (i < bytes.size()) {
+                const quint8 byte = quint8(bytes[i]);
+                view += hex[byte >> 4];
+                view += hex[byte & 0xf];
+                view += ' ';
+            } else {
+                view += "   ";
+            }
+        }
+        view += " |";
+        for (qsizetype i = line; i < std::min(line + 16, bytes.size()); ++i) {
+            const char c = bytes[i];
+            view += c >= 0x20 && c < 0x7f ? c : '.';
+        }
+        view += '|';
+    }
+    return QString::fromLatin1(view);
+}
+
+qsizetype bytesNotUtf8(QByteArrayView bytes)
+{
+    // A sequence: its lead and the continuation bytes it asks for, within
+    // the ranges that make it a code point (no overlong form, no surrogate,
+    // nothing beyond U+10FFFF). A byte that begins none counts.
+    qsizetype stray = 0;
+    for (qsizetype at = 0; at < bytes.size();) {
+        const quint8 lead = quint8(bytes[at]);
+        int length = 0;
+        quint8 low = 0x80, high = 0xbf; // the second byte's range
+        if (lead < 0x80) {
+            length = 1;
+        } else if (lead >= 0xc2 && lead <= 0xdf) {
+            length = 2;
+        } else if (lead >= 0xe0 && lead <= 0xef) {
+            length = 3;
+            low = lead == 0xe0 ? 0xa0 : 0x80;
+            high = lead == 0xed ? 0x9f : 0xbf;
+        } else if (lead >= 0xf0 && lead <= 0xf4) {
+            length = 4;
+            low = lead == 0xf0 ? 0x90 : 0x80;
+            high = lead == 0xf4 ? 0x8f : 0xbf;
+        }
+        bool whole = length > 0 && at + length <= bytes.size();
+        for (int i = 1; whole && i < length; ++i) {
+            const quint8 next = quint8(bytes[at + i]);
+            whole = i == 1 ? next >= low && next <= high : (next & 0xc0) == 0x80;
+        }
+        if (whole) {
+            at += length;
+        } else {
+            ++stray;
+            ++at;
+        }
+    }
+    return stray;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <optional>
@@ -15,3 +16,12 @@ struct ReadEscapes {
 
     static ReadEscapes from(const QString &text);
 };
+
+// Bytes as the Return area shows them where Show bytes is on: a line for
+// each 16, with the offset, the bytes in hex and those that are printable
+// ASCII ("." for the others), as hexdump -C writes them:
+//   0000  48 65 6c 6c 6f 0d 0a 00  ff fe 41 42 43 44 45 46  |Hello.....ABCDEF|
+QString bytesView(QByteArrayView bytes);
+// How many of the bytes are not part of a UTF-8 sequence (and show as
+// U+FFFD in the text).
+qsizetype bytesNotUtf8(QByteArrayView bytes);

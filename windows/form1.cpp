@@ -77,7 +77,7 @@ void Form1::Text1_Change()
 
 void Form1::Winsock1_DataArrival(qint32 bytesTotal)
 {
-    QString received;
-    skipOnError([&] { Winsock1.GetData(received); });
-    showArrival(received, bytesTotal); // l1
+    m_received.resize(0); // empty if GetData fails
+    skipOnError([&] { Winsock1.GetData(m_received); });
+    showArrival(m_received, bytesTotal); // l1
 }

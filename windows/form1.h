@@ -41,6 +41,7 @@ private:
     QLineEdit Text1 {QStringLiteral("Text1"), this};
     ReturnArea l1 {QStringLiteral("Return"), this};
     DatagramEndpoint Winsock1 {this};
+    QByteArray m_received; // the arrival's bytes, kept from arrival to arrival
 
     bool m_loaded = false;
 };

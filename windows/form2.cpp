@@ -87,7 +87,7 @@ void Form2::Winsock2_DataArrival(qint32 bytesTotal)
 {
     m_received.resize(0); // empty if GetData fails
     skipOnError([&] { Winsock2.GetData(m_received); });
-    showArrival(QString::fromUtf8(m_received), bytesTotal); // l1
+    showArrival(m_received, bytesTotal); // l1
     Label4.setText(m_status.forPorts(Winsock2.LocalPort(), Winsock2.RemotePort()));
     if (Check1.isChecked())
         answer(m_received);

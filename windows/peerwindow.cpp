@@ -454,8 +454,9 @@ void PeerWindow::arrived()
         endUnreachable();
 }
 
-void PeerWindow::showArrival(const QString &received, qint32 bytesTotal)
+void PeerWindow::showArrival(QByteArrayView arrived, qint32 bytesTotal)
 {
+    const QString received = QString::fromUtf8(arrived);
     // From the destination: the answer to a text sent there, whose round
     // trip the Return area tells. The counts show a moment later, so that a
     // flood of answers does not rewrite them at each one.
@@ -466,7 +467,7 @@ void PeerWindow::showArrival(const QString &received, qint32 bytesTotal)
         if (roundTrip && !m_countsShown.isActive())
             m_countsShown.start();
     }
-    m_controls.returnArea->setArrival(received, sender, bytesTotal, roundTrip, m_controls.endpoint->arrivalGroup());
+    m_controls.returnArea->setArrival(received, arrived, sender, bytesTotal, roundTrip, m_controls.endpoint->arrivalGroup());
 }
 
 QString PeerWindow::ownDescription(const QLineEdit *box) const

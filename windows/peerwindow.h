@@ -146,7 +146,7 @@ protected:
     virtual void showAnswerFailure(const EndpointFailure &) { }
     // An arrival's text in the Return area, with the round trip of the text
     // it answers where it comes from the destination.
-    void showArrival(const QString &received, qint32 bytesTotal);
+    void showArrival(QByteArrayView arrived, qint32 bytesTotal);
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 

@@ -1,12 +1,14 @@
 #include "returnarea.h"
 
 #include "answertally.h"
-
+#include "escapes.h"
 #include "localtimetext.h"
 #include "wallclock.h"
 
 #include <QDateTime>
+#include <QFontDatabase>
 #include <QHelpEvent>
+#include <QMenu>
 #include <QToolTip>
 
 ReturnArea::ReturnArea(const QString &text, QWidget *parent)
@@ -23,16 +25,39 @@ QKeySequence ReturnArea::focusKey()
     return QKeySequence(Qt::ALT | Qt::Key_R);
 }
 
-void ReturnArea::setArrival(const QString &text, const NetAddress &sender, qint32 bytes, std::optional<qint64> roundTripNs,
-                            const NetAddress &group)
+void ReturnArea::setArrival(const QString &text, QByteArrayView arrived, const NetAddress &sender, qint32 bytes,
+                            std::optional<qint64> roundTripNs, const NetAddress &group)
 {
+    m_arrived.resize(0); // keeps its capacity
+    m_arrived.append(arrived);
+    m_hasArrival = true;
     m_sender = sender;
     m_group = group;
     m_bytes = bytes;
     m_roundTripNs = roundTripNs;
     m_arrivedMs = WallClock::nowMs();
     ++m_shown;
-    setText(text);
+    setText(m_showsBytes ? bytesView(m_arrived) : text);
+}
+
+void ReturnArea::addToContextMenu(QMenu *menu)
+{
+    menu->addSeparator();
+    QAction *bytes = menu->addAction(tr("Show bytes"));
+    bytes->setCheckable(true);
+    bytes->setChecked(m_showsBytes);
+    connect(bytes, &QAction::toggled, this, &ReturnArea::showBytes);
+}
+
+void ReturnArea::showBytes(bool shown)
+{
+    // The bytes in a fixed-pitch font, so that their columns stand; the
+    // text in the window's own font again.
+    m_showsBytes = shown;
+    setFont(shown ? QFontDatabase::systemFont(QFontDatabase::FixedFont) : QFont());
+    setAttribute(Qt::WA_SetFont, shown);
+    if (m_hasArrival)
+        setText(shown ? bytesView(m_arrived) : QString::fromUtf8(m_arrived));
 }
 
 QString ReturnArea::senderText() const
@@ -43,7 +68,9 @@ QString ReturnArea::senderText() const
     const QLocale locale = QLocale::system();
     const QString at
         = locale.toString(QDateTime::fromMSecsSinceEpoch(m_arrivedMs).time(), LocalTimeText::timeFormatWithMilliseconds(locale));
-    const QString size = m_bytes == 1 ? tr("1 byte") : tr("%1 bytes").arg(m_bytes);
+    QString size = m_bytes == 1 ? tr("1 byte") : tr("%1 bytes").arg(m_bytes);
+    if (const qsizetype stray = bytesNotUtf8(m_arrived); stray > 0)
+        size += stray == 1 ? tr(", 1 of them not UTF-8") : tr(", %1 of them not UTF-8").arg(stray);
     QString text = tr("From %1, port %2").arg(m_sender.text()).arg(m_sender.port);
     if (m_group.isValid())
         text += tr(", to group %1").arg(m_group.text());

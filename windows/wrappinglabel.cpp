@@ -579,5 +579,6 @@ void WrappingLabel::contextMenuEvent(QContextMenuEvent *event)
     copyAction->setEnabled(!selected.isEmpty());
     QAction *all = menu.addAction(tr("Select All"), this, &WrappingLabel::selectAll);
     all->setShortcut(QKeySequence::SelectAll);
+    addToContextMenu(&menu);
     menu.exec(event->globalPos());
 }

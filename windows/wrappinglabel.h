@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+
+class QMenu;
 #include <QWidget>
 
 class QScrollBar;
@@ -84,6 +86,9 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    // What a label of its own adds to the context menu, after Copy and
+    // Select All.
+    virtual void addToContextMenu(QMenu *) { }
 
 private:
     bool keepsBarRoom() const;
