@@ -3,6 +3,8 @@
 
 #include "endpointprivate.h"
 
+#include <algorithm>
+
 #include <QScopedValueRollback>
 
 void DatagramEndpoint::continueReading()
@@ -130,13 +132,22 @@ bool DatagramEndpoint::takeUnreachable()
         return true;
     const QString where = told->destination.text();
     const QString who = told->answeredBy.isValid() ? told->answeredBy.text() : tr("the network");
+    // This computer answers so itself where it found no way there (no
+    // answer to its address lookup on the link): said in those words, not
+    // as another host that answered.
+    d->readNetworks();
+    const bool itself
+        = told->answeredBy.isValid() && std::any_of(d->networks.own.begin(), d->networks.own.end(), [&](const NetAddress &own) {
+              return own.family == told->answeredBy.family && own.bytes == told->answeredBy.bytes;
+          });
+    const QString kind = told->error == EHOSTUNREACH ? tr("host unreachable") : tr("network unreachable");
     QString description;
     if (told->error == ECONNREFUSED)
         description = tr("Nothing listens on %1 port %2 (the computer answered: port unreachable)").arg(where).arg(sent.port);
-    else if (told->error == EHOSTUNREACH)
-        description = tr("%1 cannot be reached (%2 answered: host unreachable)").arg(where, who);
+    else if (itself)
+        description = tr("This computer found no way to %1 on its network (%2)").arg(where, kind);
     else
-        description = tr("%1 cannot be reached (%2 answered: network unreachable)").arg(where, who);
+        description = tr("%1 cannot be reached (%2 answered: %3)").arg(where, who, kind);
     // Told about the last send's host, as written, and where it led.
     EndpointFailure unreachable = failure(EndpointFailure::Kind::Unreachable,
                                           EndpointError::systemInOwnWords(told->error, description), nullptr, sent.port);

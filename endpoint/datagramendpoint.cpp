@@ -331,7 +331,7 @@ void DatagramEndpoint::checkDestination() const
     if (d->host && d->host->isSender() && d->remotePort == d->host->sender.port)
         d->refuseStormingAnswer(d->host->sender, quint16(LocalPort()));
     if (!d->host || d->remotePort == 0)
-        throw EndpointError::system(EDESTADDRREQ, QStringLiteral("RemoteHost and RemotePort are not both set"));
+        throw EndpointError::system(EDESTADDRREQ, QStringLiteral("no destination: To Ip and To Port give none yet"));
 }
 
 void DatagramEndpoint::send(QByteArrayView bytes)

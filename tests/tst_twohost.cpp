@@ -338,8 +338,9 @@ void tst_TwoHosts::unreachableHostIsTold()
     QVERIFY2(errors.wait(15000), "no word that the host cannot be reached");
     QCOMPARE(failureIn(errors.front()).error.number(), EndpointError::systemNumber(EHOSTUNREACH));
     const QString said = failureIn(errors.front()).error.description();
-    QVERIFY2(said.startsWith(QStringLiteral("%1 cannot be reached (").arg(address))
-                 && said.endsWith(QStringLiteral(" answered: host unreachable)")),
+    QVERIFY2(said == QStringLiteral("This computer found no way to %1 on its network (host unreachable)").arg(address)
+                 || (said.startsWith(QStringLiteral("%1 cannot be reached (").arg(address))
+                     && said.endsWith(QStringLiteral(" answered: host unreachable)"))),
              qPrintable(said));
     QCOMPARE(failureIn(errors.front()).kind, EndpointFailure::Kind::Unreachable);
     QCOMPARE(failureIn(errors.front()).destinationText(), QStringLiteral("%1 port 9").arg(address));

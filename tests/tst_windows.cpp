@@ -1471,7 +1471,7 @@ void tst_Windows::unreachableInTheBed()
     const char *box = hostThere ? "Text3" : "Text4";
     const QString said = hostThere
         ? QStringLiteral("Nothing listens on %1 port %2 (the computer answered: port unreachable)").arg(toIp).arg(nobody)
-        : QStringLiteral("%1 cannot be reached (%2 answered: host unreachable)").arg(toIp, Bed::A1);
+        : QStringLiteral("This computer found no way to %1 on its network (host unreachable)").arg(toIp);
     const auto description
         = [&] { return QAccessible::queryAccessibleInterface(driver.box(box))->text(QAccessible::Description); };
     QTest::keyClicks(driver.box("Text1"), QStringLiteral("a"));
