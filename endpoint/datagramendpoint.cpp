@@ -170,6 +170,20 @@ NetAddress DatagramEndpoint::lastDestination() const
     return d->lastSentTo;
 }
 
+bool DatagramEndpoint::lastDestinationIsShared() const
+{
+    const NetAddress &to = d->lastSentTo;
+    if (!to.isValid() || to.isMulticast())
+        return to.isValid();
+    if (to.family != NetAddress::IPv4)
+        return false;
+    if (std::all_of(to.bytes.begin(), to.bytes.begin() + 4, [](quint8 byte) { return byte == 0xff; }))
+        return true;
+    d->readNetworks();
+    return std::any_of(d->networks.broadcasts.begin(), d->networks.broadcasts.end(),
+                       [&](const NetAddress &broadcast) { return broadcast.bytes == to.bytes; });
+}
+
 QList<std::pair<QString, QStringList>> DatagramEndpoint::localAddresses()
 {
     QList<std::pair<QString, QStringList>> found, loopback;

@@ -278,6 +278,16 @@ void DatagramEndpoint::releaseWaiting()
     d->releaseScheduled = false;
     QElapsedTimer turn;
     turn.start();
+    // What went out, told once the turn is done: a handler then may send
+    // or close at will.
+    QString wentTo;
+    quint16 wentToPort = 0;
+    QList<QByteArray> went;
+    const auto tellWent = [&] {
+        if (!went.isEmpty())
+            emit WaitingSendsWentOut(wentTo, wentToPort, went);
+        went.clear();
+    };
     for (int sent = 0; sent < MaxArrivalsPerTurn && turn.elapsed() < TurnBudgetMs && !d->releasing.empty(); ++sent) {
         const Private::PendingSend send = std::move(d->releasing.front());
         d->releasing.pop_front();
@@ -290,6 +300,12 @@ void DatagramEndpoint::releaseWaiting()
             if (!d->socket)
                 open(ListenAddress());
             d->sendTo(*send.host, send.port, send.bytes.constData(), send.bytes.size());
+            if (send.host->name != wentTo || send.port != wentToPort) {
+                tellWent();
+                wentTo = send.host->name;
+                wentToPort = send.port;
+            }
+            went.push_back(send.bytes);
         } catch (const EndpointError &error) {
             report(failure(resolved ? EndpointFailure::Kind::WaitingSend : EndpointFailure::Kind::Lookup, error, send.host.get(),
                            send.port, send.bytes));
@@ -300,6 +316,7 @@ void DatagramEndpoint::releaseWaiting()
     d->checkCounts();
     if (!d->releasing.empty())
         scheduleRelease();
+    tellWent();
 }
 
 void DatagramEndpoint::queueSend(QByteArray bytes, bool released)

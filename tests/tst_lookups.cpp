@@ -41,6 +41,7 @@ class tst_Lookups : public QObject
 
 private slots:
     void failedNameIsLookedUpAgain();
+    void waitingSendsThatGoAreTold();
     void nameIsNotAskedAgainWhileItIsLookedUp_data();
     void nameIsNotAskedAgainWhileItIsLookedUp();
     void addressDoesNotWaitForAHangingName();
@@ -82,6 +83,36 @@ void tst_Lookups::failedNameIsLookedUpAgain()
     resolver.answer(QStringLiteral("later.example"), {QStringLiteral("127.0.0.1")});
     QCOMPARE_NEXT_DATAGRAM(peer, "now known");
     QCOMPARE(errors.size(), 1);
+}
+
+void tst_Lookups::waitingSendsThatGoAreTold()
+{
+    // Sends that waited for a name are told once they went out, with the
+    // name as written, the port and their bytes, in order; those of a name
+    // that failed are not (they fail through Error).
+    FakeResolver resolver;
+    LoopbackPeer peer;
+    DatagramEndpoint endpoint;
+    QSignalSpy went(&endpoint, &DatagramEndpoint::WaitingSendsWentOut);
+    endpoint.setRemotePort(peer.port());
+    endpoint.setRemoteHost(QStringLiteral("held.example"));
+    for (const char *text : {"one", "two", "three"})
+        endpoint.SendData(QString::fromLatin1(text));
+    QVERIFY(!endpoint.lastSendWentOut());
+    endpoint.setRemoteHost(QStringLiteral("gone.example"));
+    endpoint.SendData(QStringLiteral("lost"));
+    resolver.fail(QStringLiteral("gone.example"));
+    resolver.answer(QStringLiteral("held.example"), {QStringLiteral("127.0.0.1")});
+    for (const char *text : {"one", "two", "three"})
+        QCOMPARE_NEXT_DATAGRAM(peer, text);
+    QTRY_VERIFY2(!endpoint.isWaitingForLookup(), "sends still wait");
+    QList<QByteArray> told;
+    for (const QList<QVariant> &notification : went) {
+        QCOMPARE(notification.at(0).toString(), QStringLiteral("held.example"));
+        QCOMPARE(notification.at(1).value<quint16>(), peer.port());
+        told += notification.at(2).value<QList<QByteArray>>();
+    }
+    QCOMPARE(told, (QList<QByteArray> {"one", "two", "three"}));
 }
 
 void tst_Lookups::nameIsNotAskedAgainWhileItIsLookedUp_data()

@@ -101,6 +101,8 @@ public:
     // Where the last send that went out went (not an answer to a sender),
     // with its port; invalid before one did.
     NetAddress lastDestination() const;
+    // That destination reaches many: a broadcast or multicast address.
+    bool lastDestinationIsShared() const;
     void SendData(const QString &text); // binds a free port when unbound
     // The same for bytes that go out as they are, text or not (an answer
     // that carries what arrived).
@@ -142,6 +144,9 @@ signals:
     void Error(const EndpointFailure &failure);
     // A host name's lookup ended: it answered, failed or was given up on.
     void HostLookedUp(const QString &name);
+    // Sends that waited for `host`'s lookup went out, to `port`, with these
+    // bytes (those that failed are told through Error).
+    void WaitingSendsWentOut(const QString &host, quint16 port, const QList<QByteArray> &bytes);
 
 private:
     struct Host; // a destination, as the endpoint keeps it
