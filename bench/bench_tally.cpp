@@ -61,7 +61,8 @@ int main(int argc, char *argv[])
                 tally.sent(texts[size_t((i + j) % 1024)], clock.nsecsElapsed());
             for (int j = 0; j < row.inFlight; ++j) {
                 const QString received = QString::fromUtf8(answers[size_t((i + j) % 1024)]); // GetData
-                sink = sink + tally.arrived(received, clock.nsecsElapsed()).value_or(0);
+                if (const std::optional<AnswerTally::Answer> answer = tally.arrived(received, clock.nsecsElapsed()))
+                    sink = sink + answer->roundTripNs.value_or(0);
             }
         }
         const qint64 withNs = clock.nsecsElapsed();

@@ -216,7 +216,8 @@ void tst_Server::clientCountsTheServerWindowsAnswers()
     client.pasteOver("Text1", QStringLiteral("one"));
     QTest::keyClicks(client.box("Text1"), QStringLiteral("s"));
     const QRegularExpression counted(
-        QStringLiteral("\n2 texts sent to 127\\.0\\.0\\.1 port %1; 2 answered, the last after \\d+\\.\\d ms$").arg(serverPort));
+        QStringLiteral("\n2 texts sent to 127\\.0\\.0\\.1 port %1; 2 answered, the last after (\\d+ \u00b5s|\\d+\\.\\d ms)$")
+            .arg(serverPort));
     QTRY_VERIFY2(counted.match(client.box("Text1")->toolTip()).hasMatch(), qPrintable(client.box("Text1")->toolTip()));
     QTRY_VERIFY2(client.returnText().endsWith(QStringLiteral("\r\nones")),
                  qPrintable(QStringLiteral("awaited the answer to \"ones\" in the client window; it shows: ")

@@ -115,6 +115,7 @@ private slots:
     void sendThatWentOutEndsTheSignsWhileOthersWait();
     void failureShowsOnlyWhileItsBoxNamesIt_data();
     void failureShowsOnlyWhileItsBoxNamesIt();
+    void sendsThatDidNotGoAreNotCounted();
     void answersAreCounted_data();
     void answersAreCounted();
     void nameBeingLookedUpIsMarked();
@@ -1813,6 +1814,28 @@ void tst_Windows::failureShowsOnlyWhileItsBoxNamesIt()
     }
 }
 
+void tst_Windows::sendsThatDidNotGoAreNotCounted()
+{
+    // A send to a name that is none goes nowhere, and is not counted as
+    // sent; once To Ip names the peer, the counts start with what went
+    // there, under its address.
+    OPEN_WINDOW_WITH_PEER(driver, peer);
+    driver.listen(peer.port());
+    QLineEdit *sendText = driver.box("Text1");
+    driver.retype("Text4", QStringLiteral("no such host!"));
+    driver.pasteOver("Text1", QStringLiteral("lost"));
+    QTRY_VERIFY2(driver.showsSign("Text4"), "To Ip shows no sign");
+    QVERIFY2(!sendText->toolTip().contains(QStringLiteral(" sent to ")), qPrintable(sendText->toolTip()));
+    driver.retype("Text4", QStringLiteral("127.0.0.1"));
+    driver.pasteOver("Text1", QStringLiteral("found"));
+    QCOMPARE_NEXT_DATAGRAM(peer, "found");
+    QTRY_VERIFY2(sendText->toolTip().endsWith(QStringLiteral("\n1 text sent to 127.0.0.1 port %1; none answered yet. UDP "
+                                                             "confirms nothing: a peer that does not answer, or a "
+                                                             "firewall that drops, looks the same.")
+                                                  .arg(peer.port())),
+                 qPrintable(sendText->toolTip()));
+}
+
 void tst_Windows::answersAreCounted_data()
 {
     QTest::addColumn<bool>("echoes"); // the peer sends each text back; else it answers nothing
@@ -1843,14 +1866,15 @@ void tst_Windows::answersAreCounted()
             QVERIFY(peer.send(got->bytes, driver.localPort()));
     }
     if (echoes) {
-        const QRegularExpression counted(QStringLiteral("\n3 texts sent to %1; 3 answered, the last after \\d+\\.\\d ms$")
-                                             .arg(QRegularExpression::escape(to)));
+        const QRegularExpression counted(
+            QStringLiteral("\n3 texts sent to %1; 3 answered, the last after (\\d+ \u00b5s|\\d+\\.\\d ms)$")
+                .arg(QRegularExpression::escape(to)));
         QTRY_VERIFY2(counted.match(description()).hasMatch(), qPrintable(description()));
         QCOMPARE(sendText->toolTip(), description());
         auto *area = qobject_cast<ReturnArea *>(driver.area("l1"));
-        QVERIFY2(
-            area->senderText().contains(QRegularExpression(QStringLiteral("\nThe answer to a text sent \\d+\\.\\d ms before\n"))),
-            qPrintable(area->senderText()));
+        QVERIFY2(area->senderText().contains(
+                     QRegularExpression(QStringLiteral("\nThe answer to a text sent (\\d+ \u00b5s|\\d+\\.\\d ms) before\n"))),
+                 qPrintable(area->senderText()));
     } else {
         QVERIFY(peer.staysQuiet());
         QVERIFY2(description().endsWith(QStringLiteral("\n3 texts sent to %1; none answered yet. UDP confirms nothing: a peer "

@@ -129,6 +129,17 @@ void PeerWindow::setUpControls(const Controls &controls)
             describe(m_controls.sendText);
         });
     }
+    // Sends that waited for To Ip's name count once they go out, where To
+    // Ip and To Port still name where they went.
+    connect(controls.endpoint, &DatagramEndpoint::WaitingSendsWentOut, this,
+            [this](const QString &host, quint16 port, const QList<QByteArray> &bytes) {
+                if (host != m_controls.toIp->text() || port != m_controls.endpoint->RemotePort())
+                    return;
+                for (const QByteArray &sent : bytes)
+                    m_tally.sent(QString::fromUtf8(sent), m_clock.nsecsElapsed());
+                if (!m_countsShown.isActive())
+                    m_countsShown.start();
+            });
     connect(controls.endpoint, &DatagramEndpoint::HostLookedUp, this, [this] {
         if (!m_controls.endpoint->isLookingUp())
             showLookup(false);
@@ -461,11 +472,19 @@ void PeerWindow::showArrival(QByteArrayView arrived, qint32 bytesTotal)
     // trip the Return area tells. The counts show a moment later, so that a
     // flood of answers does not rewrite them at each one.
     const NetAddress sender = m_controls.endpoint->senderAddress();
+    // A destination of many (a broadcast or multicast address) is answered
+    // by whoever answers it, and the counts name who did.
+    const DatagramEndpoint &endpoint = *m_controls.endpoint;
+    const bool shared = endpoint.lastDestinationIsShared();
     std::optional<qint64> roundTrip;
-    if (sender == m_controls.endpoint->lastDestination()) {
-        roundTrip = m_tally.arrived(received, m_clock.nsecsElapsed());
-        if (roundTrip && !m_countsShown.isActive())
-            m_countsShown.start();
+    if (sender == endpoint.lastDestination() || shared) {
+        const std::optional<AnswerTally::Answer> answer
+            = m_tally.arrived(received, m_clock.nsecsElapsed(), shared ? sender.text() : QString());
+        if (answer) {
+            roundTrip = answer->roundTripNs;
+            if (!m_countsShown.isActive())
+                m_countsShown.start();
+        }
     }
     m_controls.returnArea->setArrival(received, arrived, sender, bytesTotal, roundTrip, m_controls.endpoint->arrivalGroup());
 }
@@ -617,10 +636,12 @@ void PeerWindow::sendEdit()
                 return;
             }
             endpoint.SendBytes(*read.bytes);
-            m_tally.sent(QString::fromUtf8(*read.bytes), m_clock.nsecsElapsed());
+            if (endpoint.lastSendWentOut()) // a send that waits counts once it goes
+                m_tally.sent(QString::fromUtf8(*read.bytes), m_clock.nsecsElapsed());
         } else {
             endpoint.SendData(typed);
-            m_tally.sent(typed, m_clock.nsecsElapsed());
+            if (endpoint.lastSendWentOut())
+                m_tally.sent(typed, m_clock.nsecsElapsed());
         }
         showLookup(endpoint.isLookingUp());
         describe(m_controls.sendText);
