@@ -7,6 +7,7 @@
 #include "windowdriver.h"
 
 #include <QLineEdit>
+#include <QToolTip>
 #include <QTest>
 
 #include <algorithm>
@@ -32,6 +33,7 @@ private slots:
     void badEscapeIsShownOnSendText_data();
     void badEscapeIsShownOnSendText();
     void tooltipSaysTheMode();
+    void shownTooltipFollowsTheCounts();
 
 private:
     // The window's Send Text set to the mode and the escapes, from its menu.
@@ -144,6 +146,29 @@ void tst_Compose::tooltipSaysTheMode()
     QCOMPARE(box->accessibleDescription(), box->toolTip());
     QVERIFY(driver.chooseFromContextMenu("Text1", QStringLiteral("Send each edit")));
     QVERIFY2(box->toolTip().startsWith(QStringLiteral("Every edit sends the whole line")), qPrintable(box->toolTip()));
+}
+
+void tst_Compose::shownTooltipFollowsTheCounts()
+{
+    // The tooltip that shows while the pointer rests on Send Text changes
+    // when what it says changes: here the counts, once the answer comes.
+    OPEN_WINDOW_WITH_PEER(driver, peer);
+    driver.listen(peer.port());
+    QLineEdit *box = driver.box("Text1");
+    driver.pasteOver("Text1", QStringLiteral("x"));
+    const std::optional<Datagram> sent = peer.receive();
+    QVERIFY2(sent, "nothing was sent");
+    QTRY_VERIFY2(box->toolTip().endsWith(QStringLiteral("none answered yet. UDP confirms nothing: a peer that does not "
+                                                        "answer, or a firewall that drops, looks the same.")),
+                 qPrintable(box->toolTip()));
+    QToolTip::hideText();
+    QTest::mouseMove(box, box->rect().center());
+    QTest::mouseMove(box, box->rect().center() + QPoint(1, 1));
+    QTRY_VERIFY2(QToolTip::isVisible() && QToolTip::text() == box->toolTip(), "the tooltip did not show");
+    QVERIFY(peer.send(sent->bytes, driver.localPort())); // the echo
+    QTRY_VERIFY2(QToolTip::text().contains(QStringLiteral("; 1 answered, the last after ")), qPrintable(QToolTip::text()));
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), box->toolTip());
 }
 
 QTEST_MAIN(tst_Compose)

@@ -1,5 +1,8 @@
 #include "warningsign.h"
 
+#include <QCursor>
+#include <QToolTip>
+
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
@@ -9,8 +12,14 @@ void WarningSign::describe(QWidget *control, const QString &text)
 {
     if (control->toolTip() == text && control->accessibleDescription() == text)
         return;
+    // A tooltip that shows what the control said shows what it says now
+    // (a lookup that ended, new counts, a sign that came or went), where
+    // the pointer rests.
+    const bool shown = QToolTip::isVisible() && QToolTip::text() == control->toolTip() && !control->toolTip().isEmpty();
     control->setToolTip(text);
     control->setAccessibleDescription(text);
+    if (shown)
+        QToolTip::showText(QCursor::pos(), text, control);
 }
 
 void WarningSign::showInBox(QLineEdit *box, bool shown, int textWidth)
