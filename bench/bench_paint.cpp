@@ -10,6 +10,7 @@
 // printed against the frame.
 
 #include "benchsupport.h"
+#include "escapes.h"
 #include "returnarea.h"
 
 #include <QApplication>
@@ -154,19 +155,21 @@ int main(int argc, char *argv[])
     bool whole = true;
     std::printf("%-34s %-10s %12s %12s %12s %12s %12s\n", "text", "size", "new text ms", "resized ms", "middle ms", "end ms",
                 "plain label");
-    // The paint of a new text, where the window made it while it came.
-    const auto arrive = [&](const QString &text) {
-        peer.send(text.toUtf8(), port);
+    // The paint of a new datagram, where the window made it while it came:
+    // until the area shows `shown`.
+    const auto arriveBytes = [&](const QByteArray &bytes, const QString &shown) {
+        peer.send(bytes, port);
         QElapsedTimer waited;
         waited.start();
         double arrivalMs = 0;
-        while (area->text() != text && waited.elapsed() < 5000) {
+        while (area->text() != shown && waited.elapsed() < 5000) {
             clock.ms([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); });
             arrivalMs = std::max(arrivalMs, clock.paintsMs());
         }
-        whole = whole && area->text() == text;
+        whole = whole && area->text() == shown;
         return arrivalMs;
     };
+    const auto arrive = [&](const QString &text) { return arriveBytes(text.toUtf8(), text); };
     double worstFirst = 0; // of the first text of each kind, which loads the fonts its scripts need
     const char *worstFirstKind = "";
     for (const Kind &kind : hostileKinds()) {
@@ -204,6 +207,30 @@ int main(int argc, char *argv[])
                         worstOf(newText), worstOf(resized), worstOf(middle), worstOf(end), plainMs.front());
         }
     }
+    // The view of bytes (Show bytes), of the largest datagram of bytes that
+    // are mostly no text, new each time: 4,095 lines of hex.
+    area->setShowsBytes(true);
+    for (const QSize size : {opening, QSize(1920, 1200)}) {
+        window->resize(size);
+        QCoreApplication::processEvents();
+        std::vector<double> newBytes, resized, middle, end;
+        for (long round = 0; round < rounds; ++round) {
+            QByteArray bytes(65507, Qt::Uninitialized);
+            for (qsizetype i = 0; i < bytes.size(); ++i)
+                bytes[i] = char((i * 131 + round * 7) & 0xff);
+            newBytes.push_back(arriveBytes(bytes, bytesView(bytes)));
+            const QSize step(round % 2 ? -1 : 1, round % 2 ? -1 : 1);
+            resized.push_back(clock.ms([&] { window->resize(size + step); }, 2 * WrappingLabel::ReflowPauseMs));
+            window->resize(size);
+            clock.ms([] {}, 2 * WrappingLabel::ReflowPauseMs);
+            middle.push_back(clock.ms([&] { area->scrollBar()->setSliderPosition(area->scrollBar()->maximum() / 2); }));
+            end.push_back(clock.ms([&] { area->scrollBar()->triggerAction(QAbstractSlider::SliderToMaximum); }));
+        }
+        worst = std::max({worst, worstOf(newBytes), worstOf(resized), worstOf(middle), worstOf(end)});
+        std::printf("%-34s %4dx%-5d %12.2f %12.2f %12.2f %12.2f %12s\n", "bytes view, 65,507 bytes", size.width(), size.height(),
+                    worstOf(newBytes), worstOf(resized), worstOf(middle), worstOf(end), "-");
+    }
+    area->setShowsBytes(false);
     std::printf("worst paint of the Return area: %.2f ms, %.2f of a %.0f ms frame (worst of %ld rounds a row)\n", worst,
                 worst / FrameMs, FrameMs, rounds);
     std::printf("the first text of each kind, at the opening size (its fonts load, once a run): worst %.2f ms (%s)\n", worstFirst,

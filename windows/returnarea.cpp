@@ -46,10 +46,10 @@ void ReturnArea::addToContextMenu(QMenu *menu)
     QAction *bytes = menu->addAction(tr("Show bytes"));
     bytes->setCheckable(true);
     bytes->setChecked(m_showsBytes);
-    connect(bytes, &QAction::toggled, this, &ReturnArea::showBytes);
+    connect(bytes, &QAction::toggled, this, &ReturnArea::setShowsBytes);
 }
 
-void ReturnArea::showBytes(bool shown)
+void ReturnArea::setShowsBytes(bool shown)
 {
     // The bytes in a fixed-pitch font, so that their columns stand; the
     // text in the window's own font again.

@@ -30,15 +30,14 @@ public:
     void setArrival(const QString &text, QByteArrayView arrived, const NetAddress &sender, qint32 bytes,
                     std::optional<qint64> roundTripNs = std::nullopt, const NetAddress &group = {});
     bool showsBytes() const { return m_showsBytes; }
-    QString senderText() const; // empty before the first arrival
+    void setShowsBytes(bool shown); // what Show bytes in the context menu does
+    QString senderText() const;     // empty before the first arrival
 
 protected:
     bool event(QEvent *event) override;
     void addToContextMenu(QMenu *menu) override;
 
 private:
-    void showBytes(bool shown);
-
     QByteArray m_arrived; // the last arrival's bytes, kept from arrival to arrival
     bool m_hasArrival = false;
     bool m_showsBytes = false;
