@@ -9,7 +9,7 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QFontInfo>
+#include <QFontDatabase>
 #include <QTest>
 
 class tst_BytesView : public QObject
@@ -69,7 +69,7 @@ void tst_BytesView::view()
     const QFont textFont = area->font();
     QVERIFY(WindowDriver::chooseFromContextMenu(area, QStringLiteral("Show bytes")));
     QCOMPARE(driver.returnText(), shown);
-    QVERIFY(QFontInfo(area->font()).fixedPitch());
+    QCOMPARE(area->font().family(), QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
     // Copied as the text is: all of it.
     area->setFocus();
     QTest::keySequence(area, QKeySequence::SelectAll);

@@ -1232,14 +1232,15 @@ void tst_Endpoint::listenAddressText_data()
                                    << "group 239.255.255.250 port 1900" << true;
     QTest::newRow("an IPv6 group") << "[ff02::fb]:5353" << none << "[ff02::fb]:5353"
                                    << "group ff02::fb port 5353" << true;
-    QString loopback = QStringLiteral("lo"); // this computer's loopback interface, by its name here
+    QString loopback; // this computer's loopback interface, by its name here
     for (const QNetworkInterface &link : QNetworkInterface::allInterfaces()) {
         if (link.flags().testFlag(QNetworkInterface::IsLoopBack))
             loopback = link.name();
     }
-    QTest::newRow("an IPv6 group on an interface")
-        << QStringLiteral("[ff02::fb%%1]:5353").arg(loopback) << none << QStringLiteral("[ff02::fb%%1]:5353").arg(loopback)
-        << QStringLiteral("group ff02::fb%%1 port 5353").arg(loopback) << true;
+    if (!loopback.isEmpty())
+        QTest::newRow("an IPv6 group on an interface")
+            << QStringLiteral("[ff02::fb%%1]:5353").arg(loopback) << none << QStringLiteral("[ff02::fb%%1]:5353").arg(loopback)
+            << QStringLiteral("group ff02::fb%%1 port 5353").arg(loopback) << true;
     QTest::newRow("an address, past the largest port") << "192.0.2.10:65536" << int(EndpointError::InvalidPort) << ""
                                                        << "" << false;
     QTest::newRow("an address, no port") << "192.0.2.10:" << int(EndpointError::TypeMismatch) << ""

@@ -315,10 +315,12 @@ void tst_Headless::addressNotOfThisComputerEndsWithTheReport()
     QVERIFY2(m_server.state() == QProcess::NotRunning || m_server.waitForFinished(5000), "awaited the server's end");
     QCOMPARE(m_server.exitCode(), 1);
     const QByteArray said = m_said + m_server.readAllStandardError();
-    const QByteArray report = QStringLiteral("%1: Error %2 (EADDRNOTAVAIL): 192.0.2.77 is no address of this computer, so "
+    const int number = EndpointError::systemNumber(EADDRNOTAVAIL);
+    const QByteArray report = QStringLiteral("%1: Error %2 (%3): 192.0.2.77 is no address of this computer, so "
                                              "nothing here can listen on it (port 0)")
                                   .arg(name())
-                                  .arg(EndpointError::systemNumber(EADDRNOTAVAIL))
+                                  .arg(number)
+                                  .arg(EndpointError::symbolicName(number))
                                   .toUtf8();
     QVERIFY2(said.contains(report), said.constData());
 }
@@ -495,13 +497,17 @@ void tst_Headless::listensWhereItIsTold()
 
 void tst_Headless::everyLineInOrder()
 {
-    // 100,000 arrivals, 32 in flight: standard output, read as it comes,
+    // 100,000 arrivals (10,000 under Wine), 32 in flight: standard output, read as it comes,
     // holds a line for each, in the order they came, though the lines
     // reach it in batches.
     const quint16 port = start({QStringLiteral("--port"), QStringLiteral("0")});
     QVERIFY2(port, m_said.constData());
     LoopbackPeer peer;
+#ifdef Q_OS_WIN
+    constexpr int Count = 10000; // under Wine a round trip costs ten times as much
+#else
     constexpr int Count = 100000;
+#endif
     constexpr int InFlight = 32;
     const auto text = [](int i) { return QByteArray::number(i).rightJustified(6, '0'); };
     int sent = 0;
