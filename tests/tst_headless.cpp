@@ -69,6 +69,11 @@ private:
     // Starts the server on a free port behind `sh -c`, whose `redirections`
     // ("2>&1 >/dev/null") lead its outputs: the port once it answers, or 0.
     quint16 startBehindShell(const QString &redirections, const QStringList &options = {}, const QString &wrapper = QString());
+    // The server's standard output to `reader`, which reads nothing until
+    // the file `go` is there (POSIX).
+    void readOnlyAfter(QProcess &reader, const QString &go);
+    // SIGTERM, and the server ends at once with status 0 (POSIX).
+    bool endsAtSigterm();
 
     QProcess m_server;
     QByteArray m_said; // on its standard error, as far as start() read
@@ -145,6 +150,23 @@ quint16 tst_Headless::startBehindShell(const QString &redirections, const QStrin
             return port;
     }
     return 0;
+}
+
+void tst_Headless::readOnlyAfter(QProcess &reader, const QString &go)
+{
+    m_server.setStandardOutputProcess(&reader);
+    reader.start(QStringLiteral("sh"),
+                 {QStringLiteral("-c"), QStringLiteral("while [ ! -e \"$0\" ]; do sleep 0.05; done; exec cat"), go});
+}
+
+bool tst_Headless::endsAtSigterm()
+{
+#ifdef Q_OS_WIN
+    return false;
+#else
+    ::kill(pid_t(m_server.processId()), SIGTERM);
+    return m_server.waitForFinished(5000) && m_server.exitStatus() == QProcess::NormalExit && m_server.exitCode() == 0;
+#endif
 }
 
 void tst_Headless::initTestCase_data()
@@ -567,9 +589,7 @@ void tst_Headless::unreadOutputHoldsNoAnswer()
     QTemporaryDir folder;
     const QString go = folder.filePath(QStringLiteral("go"));
     QProcess reader; // reads nothing until the file `go` is there
-    m_server.setStandardOutputProcess(&reader);
-    reader.start(QStringLiteral("sh"),
-                 {QStringLiteral("-c"), QStringLiteral("while [ ! -e \"$0\" ]; do sleep 0.05; done; exec cat"), go});
+    readOnlyAfter(reader, go);
     const quint16 port = start({QStringLiteral("--port"), QStringLiteral("0")});
     QVERIFY2(port, m_said.constData());
     LoopbackPeer peer;
@@ -589,9 +609,7 @@ void tst_Headless::unreadOutputHoldsNoAnswer()
                  },
                  20000),
              "no line said that lines were dropped");
-    ::kill(pid_t(m_server.processId()), SIGTERM);
-    QVERIFY2(m_server.waitForFinished(5000), "SIGTERM did not end it");
-    QCOMPARE(m_server.exitCode(), 0);
+    QVERIFY2(endsAtSigterm(), "SIGTERM did not end it at once with status 0");
     reader.waitForFinished(5000);
 #endif
 }
@@ -623,10 +641,7 @@ void tst_Headless::fullDeviceIsReportedOnce()
              errors.constData());
     QCOMPARE(errors.count(said), 1);
     QCOMPARE(m_server.state(), QProcess::Running);
-    ::kill(pid_t(m_server.processId()), SIGTERM);
-    QVERIFY2(m_server.waitForFinished(5000), "SIGTERM did not end it");
-    QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_server.exitCode(), 0);
+    QVERIFY2(endsAtSigterm(), "SIGTERM did not end it at once with status 0");
 #endif
 }
 
@@ -685,10 +700,7 @@ void tst_Headless::unreadStandardErrorHoldsNoAnswer()
         QVERIFY2(isAnswerTo(peer.receive(), text),
                  qPrintable(QStringLiteral("round %1 of %2 was not answered").arg(i + 1).arg(Rounds)));
     }
-    ::kill(pid_t(m_server.processId()), SIGTERM);
-    QVERIFY2(m_server.waitForFinished(5000), "SIGTERM did not end it");
-    QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(m_server.exitCode(), 0);
+    QVERIFY2(endsAtSigterm(), "SIGTERM did not end it at once with status 0");
     nobody.kill();
     nobody.waitForFinished();
 #endif
@@ -706,9 +718,7 @@ void tst_Headless::nonBlockingOutputsAreWaitedFor()
     QTemporaryDir folder;
     const QString go = folder.filePath(QStringLiteral("go"));
     QProcess reader; // reads nothing until the file `go` is there
-    m_server.setStandardOutputProcess(&reader);
-    reader.start(QStringLiteral("sh"),
-                 {QStringLiteral("-c"), QStringLiteral("while [ ! -e \"$0\" ]; do sleep 0.05; done; exec cat"), go});
+    readOnlyAfter(reader, go);
     const quint16 port = startBehindShell(QStringLiteral("2>&1"), {}, QStringLiteral(UDP_PEERS_NONBLOCKING));
     QVERIFY2(port, "the server did not answer");
     LoopbackPeer peer;
@@ -729,9 +739,7 @@ void tst_Headless::nonBlockingOutputsAreWaitedFor()
                  20000),
              qPrintable(QStringLiteral("%1 of %2 lines came").arg(read.count(line)).arg(Sent)));
     QVERIFY2(!read.contains("standard output:") && !read.contains("dropped"), read.right(200).constData());
-    ::kill(pid_t(m_server.processId()), SIGTERM);
-    QVERIFY2(m_server.waitForFinished(5000), "SIGTERM did not end it");
-    QCOMPARE(m_server.exitCode(), 0);
+    QVERIFY2(endsAtSigterm(), "SIGTERM did not end it at once with status 0");
     reader.waitForFinished(5000);
 #endif
 }
@@ -747,10 +755,8 @@ void tst_Headless::linesNotWrittenAtTheEndAreCounted()
 #else
     QTemporaryDir folder;
     const QString go = folder.filePath(QStringLiteral("go"));
-    QProcess reader;
-    m_server.setStandardOutputProcess(&reader);
-    reader.start(QStringLiteral("sh"),
-                 {QStringLiteral("-c"), QStringLiteral("while [ ! -e \"$0\" ]; do sleep 0.05; done; exec cat"), go});
+    QProcess reader; // reads nothing until the file `go` is there
+    readOnlyAfter(reader, go);
     const quint16 port = start({QStringLiteral("--port"), QStringLiteral("0")});
     QVERIFY2(port, m_said.constData());
     LoopbackPeer peer;
@@ -760,9 +766,7 @@ void tst_Headless::linesNotWrittenAtTheEndAreCounted()
         QVERIFY(peer.send(text, port));
         QVERIFY2(isAnswerTo(peer.receive(), text), qPrintable(QStringLiteral("datagram %1 was not answered").arg(i + 1)));
     }
-    ::kill(pid_t(m_server.processId()), SIGTERM);
-    QVERIFY2(m_server.waitForFinished(5000), "SIGTERM did not end it");
-    QCOMPARE(m_server.exitCode(), 0);
+    QVERIFY2(endsAtSigterm(), "SIGTERM did not end it at once with status 0");
     const QString errors = QString::fromLocal8Bit(m_server.readAllStandardError());
     static const QRegularExpression notWritten(
         QStringLiteral("\u2026 ([\\d,]+) lines not written: standard output did not take them\n$"));
@@ -806,9 +810,7 @@ void tst_Headless::closedStandardDescriptors()
         QVERIFY(isAnswerTo(peer.receive(), text));
     }
     QVERIFY(peer.staysQuiet(10)); // nothing but the answers
-    ::kill(pid_t(m_server.processId()), SIGTERM);
-    QVERIFY2(m_server.waitForFinished(5000), "SIGTERM did not end it");
-    QCOMPARE(m_server.exitCode(), 0);
+    QVERIFY2(endsAtSigterm(), "SIGTERM did not end it at once with status 0");
     if (errorsRead) {
         const QByteArray errors = m_server.readAllStandardError();
         QVERIFY2(errors.contains("listening on port") && !errors.contains("standard output"), errors.constData());
