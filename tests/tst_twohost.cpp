@@ -81,6 +81,8 @@ private slots:
     void connectedPeerIsAnsweredFromTheAddressItSentTo();
     void otherDestinationsKeepTheRoutingsChoice();
     void broadcastReachesTheOtherHost();
+    void groupIsHeardFromTheOtherHost_data();
+    void groupIsHeardFromTheOtherHost();
     void unreachableHostIsTold_data();
     void unreachableHostIsTold();
     void stormOfForgedUnreachablesIsDropped();
@@ -169,6 +171,62 @@ void tst_TwoHosts::broadcastReachesTheOtherHost()
     QCOMPARE(got->bytes, QByteArray("to all"));
     QCOMPARE(got->fromAddress, Bed::A1);
     QVERIFY(errors.isEmpty());
+}
+
+void tst_TwoHosts::groupIsHeardFromTheOtherHost_data()
+{
+    QTest::addColumn<QString>("listen");   // host A's Listen Port, %1 for the port
+    QTest::addColumn<QString>("group");    // where host B sends
+    QTest::addColumn<QString>("from");     // host B's peer
+    QTest::addColumn<QString>("answerer"); // host A's address that answers
+    QTest::newRow("IPv4, every interface") << "239.1.2.5:%1"
+                                           << "239.1.2.5" << Bed::B << Bed::A1;
+    QTest::newRow("IPv6 link-local, on the link named") << "[ff02::1:5%" + Bed::InterfaceA + "]:%1"
+                                                        << "ff02::1:5%" + Bed::InterfaceB << "::" << Bed::ALinkLocal;
+}
+
+void tst_TwoHosts::groupIsHeardFromTheOtherHost()
+{
+    // Host A listens to a group; host B sends to it: A hears it, named as
+    // the group's, and answers from its own address on the link; once A
+    // listens on a plain port again, the group's datagrams no longer come.
+    QFETCH(QString, listen);
+    QFETCH(QString, group);
+    QFETCH(QString, from);
+    QFETCH(QString, answerer);
+    const auto peer = peerOnB(from);
+    QVERIFY(peer->isBound());
+    if (!group.contains(u':'))
+        QVERIFY(peer->setMulticastInterface(Bed::B));
+    DatagramEndpoint endpoint;
+    QVERIFY_NO_ENDPOINT_ERROR(endpoint.Bind(listen.arg(0)));
+    const quint16 port = quint16(endpoint.LocalPort());
+    QVERIFY2(endpoint.joinedInterfaces().contains(Bed::InterfaceA), qPrintable(endpoint.joinedInterfaces().join(u',')));
+    QList<QByteArray> arrivals;
+    QString sentTo;
+    QObject::connect(&endpoint, &DatagramEndpoint::DataArrival, &endpoint, [&] {
+        QByteArray bytes;
+        sentTo = endpoint.arrivalGroup().text();
+        endpoint.GetData(bytes);
+        arrivals << bytes;
+        endpoint.SendBytes("answer to " + bytes);
+    });
+    // Sent from host B, where the group's interface has its name.
+    const auto sendFromB
+        = [&](const QByteArray &bytes, const QString &to) { return onHostB([&] { return peer->sendTo(bytes, to, port); }); };
+    QVERIFY(sendFromB("to the group", group));
+    const std::optional<Datagram> answer = peer->receive();
+    QVERIFY2(answer, "no answer came from host A");
+    QCOMPARE(answer->bytes, QByteArray("answer to to the group"));
+    QCOMPARE(answer->fromAddress.section(u'%', 0, 0), answerer);
+    QCOMPARE(sentTo, group.section(u'%', 0, 0));
+
+    endpoint.Close();
+    QVERIFY_NO_ENDPOINT_ERROR(endpoint.Bind(QString::number(port)));
+    QVERIFY(sendFromB("to the group again", group));
+    QVERIFY(sendFromB("direct", answerer.contains(u':') ? Bed::A1v6 : Bed::A1));
+    QVERIFY2(peer->receive(), "no answer came to a datagram sent to the port");
+    QCOMPARE(arrivals, (QList<QByteArray> {"to the group", "direct"}));
 }
 
 void tst_TwoHosts::hostNames_data()

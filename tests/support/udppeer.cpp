@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QtEndian>
 
 #include <cerrno>
 #include <cstring>
@@ -99,6 +100,12 @@ bool UdpPeer::sendTo(const QByteArray &bytes, const QString &address, quint16 po
 bool UdpPeer::send(const QByteArray &bytes) const
 {
     return ::send(m_socket, bytes.constData(), int(bytes.size()), 0) == bytes.size();
+}
+
+bool UdpPeer::setMulticastInterface(const QString &ipv4Address)
+{
+    const quint32 address = qToBigEndian(QHostAddress(ipv4Address).toIPv4Address());
+    return ::setsockopt(m_socket, IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char *>(&address), sizeof address) == 0;
 }
 
 void UdpPeer::setBlocking(int timeoutMs)

@@ -40,6 +40,8 @@ public:
     bool connectTo(const QString &address, quint16 port);
     bool sendTo(const QByteArray &bytes, const QString &address, quint16 port) const;
     bool send(const QByteArray &bytes) const; // to the connected address
+    // Sends to IPv4 multicast groups out of the interface with this address.
+    bool setMulticastInterface(const QString &ipv4Address);
 
     // Waits for the next datagram, letting the Qt event loop run meanwhile.
     std::optional<Datagram> receive(int timeoutMs = 5000);
