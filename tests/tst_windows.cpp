@@ -109,6 +109,7 @@ private slots:
     void unreachableInTheBed_data();
     void unreachableInTheBed();
     void unreachableAboutAnotherPortIsNotShown();
+    void broadcastIsAnsweredByAnotherHost();
     void enterInListenPortStartsListening();
     void failureShowsOnItsBox_data();
     void failureShowsOnItsBox();
@@ -1446,6 +1447,35 @@ void tst_Windows::unreachableInTheBed_data()
     QTest::newRow("no host at that address") << QStringLiteral("10.77.0.50") << false;
 #else
     QTest::newRow("no bed here") << QString() << false; // the bed is Linux's: skipped
+#endif
+}
+
+void tst_Windows::broadcastIsAnsweredByAnotherHost()
+{
+    // On host A of the two-host bed: a text to the link's broadcast address
+    // is answered by host B, from its own address: it counts as answered,
+    // and the counts name who answered.
+#ifdef Q_OS_LINUX
+    QSKIP_OUTSIDE_TWO_HOST_BED();
+    QFETCH_GLOBAL(QString, caption);
+    const auto echo = onHostB([] { return std::make_unique<UdpPeer>(QStringLiteral("0.0.0.0")); });
+    QVERIFY(echo->isBound());
+    OPEN_WINDOW(driver, caption);
+    driver.listen(echo->port());
+    driver.retype("Text4", Bed::Broadcast);
+    driver.pasteOver("Text1", QStringLiteral("anyone?"));
+    const std::optional<Datagram> got = echo->receive();
+    QVERIFY2(got, "the broadcast did not reach host B");
+    QCOMPARE(got->bytes, QByteArray("anyone?"));
+    QVERIFY(onHostB([&] { return echo->sendTo(got->bytes, Bed::A1, driver.localPort()); }));
+    const QRegularExpression counted(
+        QStringLiteral("\n1 text sent to %1 port %2; 1 answered, the last by %3, the last after (\\d+ \u00b5s|\\d+\\.\\d ms)$")
+            .arg(QRegularExpression::escape(Bed::Broadcast))
+            .arg(echo->port())
+            .arg(QRegularExpression::escape(Bed::B)));
+    QTRY_VERIFY2(counted.match(driver.box("Text1")->toolTip()).hasMatch(), qPrintable(driver.box("Text1")->toolTip()));
+#else
+    QSKIP("the two-host bed is made of Linux network namespaces");
 #endif
 }
 
