@@ -239,12 +239,15 @@ void tst_Server::failedAnswerIsShownUntilOneGoesOut()
     QVERIFY(peer.send(large, driver.localPort()));
     QTRY_COMPARE(driver.returnText().size(), large.size());
     QVERIFY(peer.staysQuiet());
-    const QString said = check->accessibleDescription();
+    const QString said = check->accessibleDescription().section(u'\n', 0, 0);
     QVERIFY2(said.startsWith(QStringLiteral("The answer to 127.0.0.1 port %1 did not go out: Error %2")
                                  .arg(peer.port())
                                  .arg(EndpointError::systemNumber(EMSGSIZE))),
              qPrintable(said));
-    QCOMPARE(check->toolTip(), said);
+    QCOMPARE(check->toolTip(), said + u'\n' + check->accessibleDescription().section(u'\n', 1));
+    QVERIFY2(check->toolTip().endsWith(QStringLiteral("\nWhile ticked, every arrival is answered, to its sender, with \"Return "
+                                                      "Time: \", the date and time, and the text it carried")),
+             qPrintable(check->toolTip()));
     QCOMPARE(driver.area("Label4")->text(),
              QStringLiteral("Connected Local Port = %1 RemotePort = %2").arg(driver.localPort()).arg(peer.port()));
 
@@ -438,8 +441,8 @@ void tst_Server::answersAreNeverAnswered()
                                            "datagram is an answer itself (it begins with \"Return Time: \")")
                                 .arg(b.localPort())
                                 .arg(EndpointError::NotAnsweredAnswer);
-    QTRY_COMPARE(check->accessibleDescription(), refused);
-    QCOMPARE(check->toolTip(), refused);
+    QTRY_COMPARE(check->accessibleDescription().section(u'\n', 0, 0), refused);
+    QCOMPARE(check->toolTip(), check->accessibleDescription());
 
     // A datagram sent after the exchange comes after anything it could
     // still bring: two arrivals, then this one.
@@ -538,7 +541,7 @@ void tst_Server::answeringServicesAreNotAnswered()
         QVERIFY(check->accessibleDescription().startsWith(QStringLiteral("While ticked")));
         return;
     }
-    QTRY_COMPARE(check->accessibleDescription(),
+    QTRY_COMPARE(check->accessibleDescription().section(u'\n', 0, 0),
                  QStringLiteral("The answer to 127.0.0.1 port %1 did not go out: Error %2: Not answered: the datagram "
                                 "came from port %1 of 127.0.0.1, the %3 service's, which answers every datagram")
                      .arg(port)

@@ -117,6 +117,8 @@ private slots:
     void failureShowsOnlyWhileItsBoxNamesIt_data();
     void failureShowsOnlyWhileItsBoxNamesIt();
     void sendsThatDidNotGoAreNotCounted();
+    void signHasOneLook_data();
+    void signHasOneLook();
     void answersAreCounted_data();
     void answersAreCounted();
     void nameBeingLookedUpIsMarked();
@@ -343,7 +345,7 @@ void tst_Windows::badToPortSaysWhereTheTextWent()
     QCOMPARE_NEXT_DATAGRAM(reached, QByteArray("xy"));
     const QString why = afterAnArrival ? QStringLiteral("the port the last arrival came from")
                                        : QStringLiteral("the last port that To Port gave");
-    const QString sign = driver.box("Text3")->toolTip();
+    const QString sign = driver.failureIn("Text3");
     QVERIFY2(sign.endsWith(QStringLiteral("; sent to port %1, %2").arg(reached.port()).arg(why)), qPrintable(sign));
     QVERIFY(!driver.errorBox());
 }
@@ -386,7 +388,7 @@ void tst_Windows::hugePasteIsCutToWhatTheBoxHolds()
     QVERIFY(pasted.startsWith(kept));
     if (box == "Text1") {
         QVERIFY(peer.staysQuiet(100));
-        const QString tip = driver.box("Text1")->toolTip();
+        const QString tip = driver.failureIn("Text1");
         QVERIFY2(tip.startsWith(EndpointError::system(EMSGSIZE, {}).report()), qPrintable(tip));
         QVERIFY2(tip.endsWith(QStringLiteral("Send Text holds at most %1 characters, and cuts a longer paste there").arg(most)),
                  qPrintable(tip));
@@ -1386,8 +1388,8 @@ void tst_Windows::nobodyListeningIsShown()
         = QStringLiteral("Nothing listens on 127.0.0.1 port %1 (the computer answered: port unreachable)").arg(nobody);
     const auto description = [&] { return QAccessible::queryAccessibleInterface(toPort)->text(QAccessible::Description); };
     QTest::keyClicks(driver.box("Text1"), QStringLiteral("a"));
-    QTRY_COMPARE(description(), said);
-    QCOMPARE(toPort->toolTip(), said);
+    QTRY_COMPARE(driver.failureIn("Text3"), said);
+    QCOMPARE(description(), toPort->toolTip());
     QVERIFY(driver.showsSign("Text3"));
     QVERIFY(driver.signLeavesTheText("Text3"));
     QVERIFY(!driver.showsSign("Text4"));
@@ -1395,7 +1397,7 @@ void tst_Windows::nobodyListeningIsShown()
     // More keys, more answers: the sign stays as it is.
     QTest::keyClicks(driver.box("Text1"), QStringLiteral("b"));
     QTest::qWait(2 * PeerWindow::UnreachableQuietMs);
-    QCOMPARE(description(), said);
+    QCOMPARE(driver.failureIn("Text3"), said);
 
     if (ends == QLatin1String("edit")) {
         LoopbackPeer peer;
@@ -1407,7 +1409,7 @@ void tst_Windows::nobodyListeningIsShown()
         if (ends == QLatin1String("send")) {
             QTest::keyClicks(driver.box("Text1"), QStringLiteral("c"));
             QCOMPARE_NEXT_DATAGRAM(there, driver.box("Text1")->text().toUtf8());
-            QCOMPARE(description(), said); // until no answer has come for a moment
+            QCOMPARE(driver.failureIn("Text3"), said); // until no answer has come for a moment
             QTRY_VERIFY2(driver.showsOwnDescription("Text3"), qPrintable(description()));
         } else {
             QVERIFY(there.send("here now", driver.localPort()));
@@ -1506,7 +1508,8 @@ void tst_Windows::unreachableInTheBed()
     const auto description
         = [&] { return QAccessible::queryAccessibleInterface(driver.box(box))->text(QAccessible::Description); };
     QTest::keyClicks(driver.box("Text1"), QStringLiteral("a"));
-    QTRY_COMPARE_WITH_TIMEOUT(description(), said, 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.failureIn(box), said, 15000);
+    QCOMPARE(description(), driver.box(box)->toolTip());
     QVERIFY(driver.showsSign(box));
     QVERIFY(!driver.errorBox());
     driver.retype(box, hostThere ? QString::number(nobody + 1) : Bed::B);
@@ -1549,7 +1552,8 @@ void tst_Windows::unreachableAboutAnotherPortIsNotShown()
         = QStringLiteral("Nothing listens on %1 port %2 (the computer answered: port unreachable)").arg(Bed::B).arg(peer->port());
     const auto description
         = [&] { return QAccessible::queryAccessibleInterface(driver.box("Text3"))->text(QAccessible::Description); };
-    QCOMPARE(description(), said);
+    QCOMPARE(driver.failureIn("Text3"), said);
+    QCOMPARE(description(), driver.box("Text3")->toolTip());
     for (const char *box : {"Text1", "Text2", "Text4"})
         QVERIFY2(!driver.showsSign(box), box);
 #else
@@ -1844,6 +1848,33 @@ void tst_Windows::failureShowsOnlyWhileItsBoxNamesIt()
     }
 }
 
+void tst_Windows::signHasOneLook_data()
+{
+    QTest::addColumn<QString>("toPort"); // a text that is no port
+    QTest::newRow("a short text") << QStringLiteral("x");
+    QTest::newRow("a text that fills the box") << QStringLiteral("4000000000000x");
+}
+
+void tst_Windows::signHasOneLook()
+{
+    // A failure's sign looks the same however much of the box its text
+    // fills (and at scale 2, in tst_windows_scale_2): the frame, no icon
+    // over the text; and it goes with the failure.
+    QFETCH(QString, toPort);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
+    driver.sendTo(peer.port());
+    driver.retype("Text3", toPort);
+    QTest::keyClicks(driver.box("Text1"), QStringLiteral("a"));
+    QLineEdit *box = driver.box("Text3");
+    QTRY_VERIFY2(box->property("warningFrame").toBool(), "To Port shows no sign");
+    for (const QAction *action : box->actions())
+        QVERIFY2(!action->isVisible() || action->objectName() != QLatin1String("warningSign"), "an icon shows too");
+    QVERIFY(driver.signLeavesTheText("Text3"));
+    driver.retype("Text3", QString::number(peer.port()));
+    QVERIFY(!box->property("warningFrame").toBool());
+    QVERIFY(!driver.showsSign("Text3"));
+}
+
 void tst_Windows::sendsThatDidNotGoAreNotCounted()
 {
     // A send to a name that is none goes nowhere, and is not counted as
@@ -1964,7 +1995,7 @@ void tst_Windows::nameFailsInTimeWithEveryThreadHeld()
                                         "not answer hold them)")
                              .arg(EndpointError::HostNotFound)
                              .arg(DatagramEndpoint::MaxLookupThreads);
-    QTRY_COMPARE_WITH_TIMEOUT(driver.box("Text4")->toolTip(), said, DatagramEndpoint::LookupTimeoutMs + 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(driver.failureIn("Text4"), said, DatagramEndpoint::LookupTimeoutMs + 5000);
     QVERIFY(driver.showsSign("Text4"));
     QVERIFY(!driver.showsLookupMark());
 }
@@ -2017,9 +2048,9 @@ void tst_Windows::toPortKeepsBothReasons()
                                  .arg(gone);
     const QString nobody
         = QStringLiteral("Nothing listens on 127.0.0.1 port %1 (the computer answered: port unreachable)").arg(gone);
-    QTRY_COMPARE(driver.box("Text3")->toolTip(), notAPort + u'\n' + nobody);
+    QTRY_COMPARE(driver.failureIn("Text3"), notAPort + u'\n' + nobody);
     QCOMPARE(QAccessible::queryAccessibleInterface(driver.box("Text3"))->text(QAccessible::Description),
-             notAPort + u'\n' + nobody);
+             driver.box("Text3")->toolTip());
     QVERIFY(driver.showsSign("Text3"));
 }
 
@@ -2038,7 +2069,7 @@ void tst_Windows::withoutIPv6TheDestinationSaysSo()
     QTest::keyClicks(driver.box("Text1"), QStringLiteral("6"));
     const QString said
         = EndpointError::system(EAFNOSUPPORT, QStringLiteral("::1 is an IPv6 address, and this computer has no IPv6")).report();
-    QTRY_COMPARE(driver.box("Text4")->toolTip(), said);
+    QTRY_COMPARE(driver.failureIn("Text4"), said);
     QVERIFY(driver.showsSign("Text4"));
     driver.retype("Text4", QStringLiteral("127.0.0.1"));
     QTest::keyClicks(driver.box("Text1"), QStringLiteral("4"));

@@ -185,18 +185,42 @@ bool WindowDriver::signLeavesTheText(const char *name) const
     return true;
 }
 
-bool WindowDriver::showsOwnDescription(const char *name) const
+namespace {
+
+// How each box's own description begins.
+const QHash<QByteArray, QStringList> &openings()
 {
-    // How each box's own description begins.
     static const QHash<QByteArray, QStringList> openings {
-        {"Text1", {QStringLiteral("Every edit sends the whole line")}},
+        {"Text1", {QStringLiteral("Every edit sends the whole line"), QStringLiteral("Enter sends the whole line")}},
         {"Text3", {QStringLiteral("The port to send to")}},
         {"Text4", {QStringLiteral("The address to send to"), QStringLiteral("Looking up ")}},
     };
+    return openings;
+}
+
+} // namespace
+
+QString WindowDriver::failureIn(const char *name) const
+{
+    const QLineEdit *shown = box(name);
+    const QString text = shown->toolTip();
+    if (text != shown->accessibleDescription())
+        return {};
+    qsizetype own = -1;
+    for (const QString &start : openings().value(name)) {
+        const qsizetype at = text.indexOf(u'\n' + start);
+        if (at >= 0 && (own < 0 || at < own))
+            own = at;
+    }
+    return own < 0 ? QString() : text.left(own);
+}
+
+bool WindowDriver::showsOwnDescription(const char *name) const
+{
     const QLineEdit *shown = box(name);
     const QString text = shown->toolTip();
     if (text != shown->accessibleDescription() || showsSign(name))
         return false;
-    const QStringList starts = openings.value(name);
+    const QStringList starts = openings().value(name);
     return std::any_of(starts.begin(), starts.end(), [&](const QString &start) { return text.startsWith(start); });
 }

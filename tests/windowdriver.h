@@ -52,6 +52,10 @@ public:
     // Whether the box's tooltip and its description for assistive tools
     // are its own (what it is for, and its status), not a failure's report.
     bool showsOwnDescription(const char *name) const;
+    // What the box's tooltip tells of a failure, before what the box is
+    // for; empty where the tooltip and the description for assistive
+    // tools differ, or where it holds no own description after it.
+    QString failureIn(const char *name) const;
     // Whether To Ip shows the quiet mark of a name being looked up.
     bool showsLookupMark(const char *name = "Text4") const;
     // Where the sign shows in the box, whether it leaves the box's text its

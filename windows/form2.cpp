@@ -113,7 +113,8 @@ void Form2::showAnswerFailure(const EndpointFailure &failure)
     const QString report = ReturnTimeAnswer::failureReport(failure);
     m_answerSign.setToolTip(report);
     m_answerSign.show();
-    WarningSign::describe(&Check1, report);
+    // The failure first, then what the box does.
+    WarningSign::describe(&Check1, report + u'\n' + checkDescription());
 }
 
 void Form2::endAnswerFailure()

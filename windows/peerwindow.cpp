@@ -232,8 +232,6 @@ void PeerWindow::resizeEvent(QResizeEvent *event)
     const QSize growth = (size() - m_openingSize).expandedTo(QSize(0, 0));
     m_controls.sendText->setFixedWidth(m_openingSendTextWidth + growth.width());
     m_controls.toIp->setFixedWidth(m_openingToIpWidth + growth.width());
-    for (QLineEdit *box : {m_controls.sendText, m_controls.toIp})
-        showSign(box);
     m_controls.returnArea->setGeometry(m_openingReturnArea.adjusted(0, 0, growth.width(), growth.height()));
     if (m_controls.statusLine)
         m_controls.statusLine->setGeometry(m_openingStatusLine.translated(0, growth.height()).adjusted(0, 0, growth.width(), 0));
@@ -532,7 +530,7 @@ void PeerWindow::describe(QLineEdit *box)
         reports << m_flags.value(box);
     if (box == m_unreachable.box)
         reports << m_unreachable.report;
-    WarningSign::describe(box, reports.isEmpty() ? ownDescription(box) : reports.join(u'\n'));
+    WarningSign::describe(box, reports.isEmpty() ? ownDescription(box) : reports.join(u'\n') + u'\n' + ownDescription(box));
 }
 
 void PeerWindow::showLookup(bool shown)
@@ -559,7 +557,7 @@ void PeerWindow::flag(QLineEdit *box, const QString &report)
 
 void PeerWindow::showSign(QLineEdit *box)
 {
-    WarningSign::showInBox(box, m_flags.contains(box) || box == m_unreachable.box, roomForText(box).width());
+    WarningSign::showInBox(box, m_flags.contains(box) || box == m_unreachable.box);
 }
 
 void PeerWindow::unflag(QLineEdit *box)

@@ -22,16 +22,14 @@ void WarningSign::describe(QWidget *control, const QString &text)
         QToolTip::showText(QCursor::pos(), text, control);
 }
 
-void WarningSign::showInBox(QLineEdit *box, bool shown, int textWidth)
+void WarningSign::showInBox(QLineEdit *box, bool shown)
 {
-    const int signRoom = box->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, box) + 8;
-    const bool inside = shown && textWidth + signRoom <= box->width();
-    if (QAction *sign = showTrailing(box, "warningSign", QStyle::SP_MessageBoxWarning, inside))
-        sign->setToolTip(box->toolTip());
-    const bool framed = shown && !inside;
-    if (box->property("warningFrame").toBool() != framed) {
-        box->setProperty("warningFrame", framed);
-        box->setStyleSheet(framed ? QStringLiteral("QLineEdit { border: 2px solid #d97a00; border-radius: 2px; }") : QString());
+    // One look wherever it shows, whatever the box holds, the style and the
+    // scale: a frame of the warning's colour around the box, which never
+    // covers its text (an icon would, in a box that its text fills).
+    if (box->property("warningFrame").toBool() != shown) {
+        box->setProperty("warningFrame", shown);
+        box->setStyleSheet(shown ? QStringLiteral("QLineEdit { border: 2px solid #d97a00; border-radius: 2px; }") : QString());
     }
 }
 

@@ -16,10 +16,9 @@ namespace WarningSign {
 
 // What the control tells in its tooltip and to assistive tools.
 void describe(QWidget *control, const QString &text);
-// In a box: the sign at its end where the box's text (textWidth wide) leaves
-// room for it, else a frame of its colour around the box, so that it never
-// covers the text; neither where not shown.
-void showInBox(QLineEdit *box, bool shown, int textWidth);
+// In a box: a frame of the sign's colour around the box, the same look at
+// every size, style and scale, which never covers the text.
+void showInBox(QLineEdit *box, bool shown);
 // Beside a control whose text fills it (a check box): the sign as a label
 // of its own, right of the control on its row.
 void placeBeside(QLabel *sign, const QWidget *control);
