@@ -473,7 +473,7 @@ void PeerWindow::showArrival(QByteArrayView arrived, qint32 bytesTotal)
     // A destination of many (a broadcast or multicast address) is answered
     // by whoever answers it, and the counts name who did.
     const DatagramEndpoint &endpoint = *m_controls.endpoint;
-    const bool shared = endpoint.lastDestinationIsShared();
+    const bool shared = sender != endpoint.lastDestination() && endpoint.lastDestinationIsShared();
     std::optional<qint64> roundTrip;
     if (sender == endpoint.lastDestination() || shared) {
         const std::optional<AnswerTally::Answer> answer
