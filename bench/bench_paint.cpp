@@ -170,6 +170,18 @@ int main(int argc, char *argv[])
         return arrivalMs;
     };
     const auto arrive = [&](const QString &text) { return arriveBytes(text.toUtf8(), text); };
+    // A pixel wider and taller (or narrower and shorter), as a drag of the
+    // window's corner, and back; then a jump to the middle and to the end:
+    // the paints of each.
+    const auto resizeAndJump
+        = [&](QSize size, long round, std::vector<double> &resized, std::vector<double> &middle, std::vector<double> &end) {
+              const QSize step(round % 2 ? -1 : 1, round % 2 ? -1 : 1);
+              resized.push_back(clock.ms([&] { window->resize(size + step); }, 2 * WrappingLabel::ReflowPauseMs));
+              window->resize(size);
+              clock.ms([] {}, 2 * WrappingLabel::ReflowPauseMs);
+              middle.push_back(clock.ms([&] { area->scrollBar()->setSliderPosition(area->scrollBar()->maximum() / 2); }));
+              end.push_back(clock.ms([&] { area->scrollBar()->triggerAction(QAbstractSlider::SliderToMaximum); }));
+          };
     double worstFirst = 0; // of the first text of each kind, which loads the fonts its scripts need
     const char *worstFirstKind = "";
     for (const Kind &kind : hostileKinds()) {
@@ -188,14 +200,7 @@ int main(int argc, char *argv[])
                 // The same text would not change the area: a first character that does.
                 const QString text = QChar(char16_t(u'A' + round % 26)) + kind.text;
                 newText.push_back(arrive(text));
-                // A pixel wider and taller (or narrower and shorter), as a
-                // drag of the window's corner, and back.
-                const QSize step(round % 2 ? -1 : 1, round % 2 ? -1 : 1);
-                resized.push_back(clock.ms([&] { window->resize(size + step); }, 2 * WrappingLabel::ReflowPauseMs));
-                window->resize(size);
-                clock.ms([] {}, 2 * WrappingLabel::ReflowPauseMs);
-                middle.push_back(clock.ms([&] { area->scrollBar()->setSliderPosition(area->scrollBar()->maximum() / 2); }));
-                end.push_back(clock.ms([&] { area->scrollBar()->triggerAction(QAbstractSlider::SliderToMaximum); }));
+                resizeAndJump(size, round, resized, middle, end);
                 if (round == 0) { // a plain label takes seconds on some of these: once is enough
                     plain.setFixedSize(area->size());
                     plain.setText(text);
@@ -219,12 +224,7 @@ int main(int argc, char *argv[])
             for (qsizetype i = 0; i < bytes.size(); ++i)
                 bytes[i] = char((i * 131 + round * 7) & 0xff);
             newBytes.push_back(arriveBytes(bytes, bytesView(bytes)));
-            const QSize step(round % 2 ? -1 : 1, round % 2 ? -1 : 1);
-            resized.push_back(clock.ms([&] { window->resize(size + step); }, 2 * WrappingLabel::ReflowPauseMs));
-            window->resize(size);
-            clock.ms([] {}, 2 * WrappingLabel::ReflowPauseMs);
-            middle.push_back(clock.ms([&] { area->scrollBar()->setSliderPosition(area->scrollBar()->maximum() / 2); }));
-            end.push_back(clock.ms([&] { area->scrollBar()->triggerAction(QAbstractSlider::SliderToMaximum); }));
+            resizeAndJump(size, round, resized, middle, end);
         }
         worst = std::max({worst, worstOf(newBytes), worstOf(resized), worstOf(middle), worstOf(end)});
         std::printf("%-34s %4dx%-5d %12.2f %12.2f %12.2f %12.2f %12s\n", "bytes view, 65,507 bytes", size.width(), size.height(),
