@@ -187,13 +187,13 @@ bool DatagramEndpoint::lastDestinationIsShared() const
 QList<std::pair<QString, QStringList>> DatagramEndpoint::localAddresses()
 {
     QList<std::pair<QString, QStringList>> found, loopback;
-    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
-        if (!interface.flags().testFlag(QNetworkInterface::IsUp))
+    for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
+        if (!iface.flags().testFlag(QNetworkInterface::IsUp))
             continue;
         // IPv4 first, then global IPv6, then link-local, which needs its
         // interface: the order in which another computer had best try them.
         std::vector<std::pair<int, QString>> ranked;
-        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+        for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
             QHostAddress address = entry.ip();
             if (address.isNull())
                 continue;
@@ -203,7 +203,7 @@ QList<std::pair<QString, QStringList>> DatagramEndpoint::localAddresses()
             if (address.protocol() == QAbstractSocket::IPv6Protocol) {
                 rank = address.isLinkLocal() ? 2 : 1;
                 if (address.isLinkLocal())
-                    text += u'%' + interface.name();
+                    text += u'%' + iface.name();
             }
             ranked.emplace_back(rank, text);
         }
@@ -213,7 +213,7 @@ QList<std::pair<QString, QStringList>> DatagramEndpoint::localAddresses()
             addresses.push_back(text);
         if (addresses.isEmpty())
             continue;
-        (interface.flags().testFlag(QNetworkInterface::IsLoopBack) ? loopback : found).push_back({interface.name(), addresses});
+        (iface.flags().testFlag(QNetworkInterface::IsLoopBack) ? loopback : found).push_back({iface.name(), addresses});
     }
     return found.isEmpty() ? loopback : found;
 }
@@ -239,8 +239,8 @@ void DatagramEndpoint::Private::readNetworks()
     networks.read.start();
     networks.own.clear();
     networks.broadcasts.clear();
-    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
-        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+    for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
             networks.own.push_back(NetAddress::fromHostAddress(entry.ip()));
             if (!entry.broadcast().isNull())
                 networks.broadcasts.push_back(NetAddress::fromHostAddress(entry.broadcast()));

@@ -139,14 +139,14 @@ QList<QNetworkInterface> groupInterfaces(const ListenAddress &where)
     }
     const QAbstractSocket::NetworkLayerProtocol family
         = where.address.family == NetAddress::IPv4 ? QAbstractSocket::IPv4Protocol : QAbstractSocket::IPv6Protocol;
-    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
-        const QNetworkInterface::InterfaceFlags flags = interface.flags();
+    for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
+        const QNetworkInterface::InterfaceFlags flags = iface.flags();
         if (!flags.testFlag(QNetworkInterface::IsUp) || !flags.testFlag(QNetworkInterface::CanMulticast))
             continue;
-        const QList<QNetworkAddressEntry> entries = interface.addressEntries();
+        const QList<QNetworkAddressEntry> entries = iface.addressEntries();
         if (std::any_of(entries.begin(), entries.end(),
                         [&](const QNetworkAddressEntry &entry) { return entry.ip().protocol() == family; }))
-            found.push_back(interface);
+            found.push_back(iface);
     }
     return found;
 }

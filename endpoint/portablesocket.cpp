@@ -90,9 +90,9 @@ PortableSocket::PortableSocket(const ListenAddress &where, int bufferRequest, QO
     }
     if (where.isGroup()) {
         const QHostAddress group = where.address.toHostAddress();
-        for (const QNetworkInterface &interface : groupInterfaces(where)) {
-            if (m_socket->joinMulticastGroup(group, interface))
-                m_joined.push_back(interface.name());
+        for (const QNetworkInterface &iface : groupInterfaces(where)) {
+            if (m_socket->joinMulticastGroup(group, iface))
+                m_joined.push_back(iface.name());
         }
         if (m_joined.isEmpty()) {
             const int error = errorNumber(m_socket->error());
@@ -102,8 +102,8 @@ PortableSocket::PortableSocket(const ListenAddress &where, int bufferRequest, QO
     }
     m_socket->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, bufferRequest);
     m_socket->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, bufferRequest);
-    for (const QNetworkInterface &interface : QNetworkInterface::allInterfaces()) {
-        for (const QNetworkAddressEntry &entry : interface.addressEntries()) {
+    for (const QNetworkInterface &iface : QNetworkInterface::allInterfaces()) {
+        for (const QNetworkAddressEntry &entry : iface.addressEntries()) {
             if (!entry.broadcast().isNull())
                 m_broadcasts.push_back(entry.broadcast());
         }

@@ -1332,9 +1332,9 @@ void tst_Endpoint::listensOnOneAddress()
 void tst_Endpoint::listensToAGroup_data()
 {
     QTest::addColumn<QString>("group");
-    QTest::addColumn<QString>("listen");    // Listen Port's text, the port left out
-    QTest::addColumn<QString>("sender");    // the peer's address
-    QTest::addColumn<QString>("interface"); // the one it joins on
+    QTest::addColumn<QString>("listen");   // Listen Port's text, the port left out
+    QTest::addColumn<QString>("sender");   // the peer's address
+    QTest::addColumn<QString>("joinedOn"); // the interface it joins on
     QTest::newRow("IPv4, every interface") << "239.1.2.3"
                                            << "239.1.2.3:%1"
                                            << "127.0.0.1"
@@ -1360,14 +1360,14 @@ void tst_Endpoint::listensToAGroup()
     QFETCH(QString, group);
     QFETCH(QString, listen);
     QFETCH(QString, sender);
-    QFETCH(QString, interface);
+    QFETCH(QString, joinedOn);
     UdpPeer peer(sender);
     QVERIFY(peer.isBound());
     const quint16 port = portNobodyHolds();
     DatagramEndpoint endpoint;
     QVERIFY_NO_ENDPOINT_ERROR(endpoint.Bind(listen.arg(port)));
     QVERIFY(endpoint.listening().isGroup());
-    QCOMPARE(endpoint.joinedInterfaces(), QStringList {interface});
+    QCOMPARE(endpoint.joinedInterfaces(), QStringList {joinedOn});
     QList<QByteArray> arrivals;
     NetAddress sentTo;
     QObject::connect(&endpoint, &DatagramEndpoint::DataArrival, &endpoint, [&] {
@@ -1386,7 +1386,7 @@ void tst_Endpoint::listensToAGroup()
         other.GetData(bytes);
         otherArrivals << bytes;
     });
-    const QString to = group.contains(u':') ? group + u'%' + interface : group;
+    const QString to = group.contains(u':') ? group + u'%' + joinedOn : group;
     QVERIFY(peer.sendTo("to the group", to, port));
     const std::optional<Datagram> answer = peer.receive();
     QVERIFY2(answer, "no answer came to a datagram sent to the group");

@@ -314,7 +314,9 @@ void tst_Headless::signalEndsIt_data()
     QTest::addColumn<int>("signal");
     QTest::newRow("SIGINT") << int(SIGINT);
     QTest::newRow("SIGTERM") << int(SIGTERM);
+#ifndef Q_OS_WIN
     QTest::newRow("SIGHUP, the terminal closed") << int(SIGHUP);
+#endif
 }
 
 void tst_Headless::signalEndsIt()
