@@ -335,6 +335,8 @@ void tst_Headless::signalEndsIt()
 
 void tst_Headless::addressNotOfThisComputerEndsWithTheReport()
 {
+    if (runsUnderWine())
+        QSKIP("Wine binds a socket to an address that is not this computer's; Windows, as Linux, refuses it");
     QCOMPARE(start({QStringLiteral("--port"), QStringLiteral("192.0.2.77:0")}), quint16(0));
     QVERIFY2(m_server.state() == QProcess::NotRunning || m_server.waitForFinished(5000), "awaited the server's end");
     QCOMPARE(m_server.exitCode(), 1);
@@ -871,7 +873,9 @@ void tst_Headless::limitEndsALoopWithAnotherService()
                             "the next second (told once a minute for each source)\n";
     QVERIFY2(QTest::qWaitFor(
                  [&] {
+                     // (Lines end in CR LF on Windows.)
                      errors += m_server.readAllStandardError();
+                     errors.replace("\r\n", "\n");
                      return errors.contains(said);
                  },
                  5000),

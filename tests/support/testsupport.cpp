@@ -2,6 +2,21 @@
 
 #include <QRandomGenerator>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+bool runsUnderWine()
+{
+#ifdef Q_OS_WIN
+    // Wine's ntdll has a function of its own that Windows' lacks.
+    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    return ntdll && GetProcAddress(ntdll, "wine_get_version");
+#else
+    return false;
+#endif
+}
+
 int errorOf(const std::function<void()> &operation)
 {
     try {

@@ -56,6 +56,10 @@ quint16 portNobodyHolds(QHostAddress::SpecialAddress loopback = QHostAddress::Lo
             QSKIP("this machine has no loopback address of that family");                                                        \
     } while (false)
 
+// Whether this Windows program runs under Wine, whose sockets differ from
+// Windows' in a few ways (tests/CMakeLists.txt runs the Windows build so).
+bool runsUnderWine();
+
 // The statement runs without an EndpointError; else the test fails with the
 // error's report.
 #define QVERIFY_NO_ENDPOINT_ERROR(statement)                                                                                     \
