@@ -31,7 +31,9 @@ int datagramsReceived = 0; // (counted from 0) as cut short; -1 for none
 bool trackSockets = false;
 QList<int> socketsOpened;
 QHash<int, int> socketsClosed;
-int sendCalls = 0; // sendmsg and sendto
+int sendCalls = 0;    // sendmsg and sendto
+int failNextSend = 0; // the errno that the next sendmsg or sendto fails with, 0 for none
+int sendsToFail = 0;  // and how many sends from then on do
 
 } // namespace
 
@@ -40,6 +42,11 @@ extern "C" ssize_t sendmsg(int fd, const msghdr *message, int flags)
     using Real = ssize_t (*)(int, const msghdr *, int);
     static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "sendmsg"));
     ++sendCalls;
+    if (failNextSend != 0 && sendsToFail > 0) {
+        --sendsToFail;
+        errno = failNextSend;
+        return -1;
+    }
     return real(fd, message, flags);
 }
 
@@ -48,6 +55,11 @@ extern "C" ssize_t sendto(int fd, const void *data, size_t size, int flags, cons
     using Real = ssize_t (*)(int, const void *, size_t, int, const sockaddr *, socklen_t);
     static const auto real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "sendto"));
     ++sendCalls;
+    if (failNextSend != 0 && sendsToFail > 0) {
+        --sendsToFail;
+        errno = failNextSend;
+        return -1;
+    }
     return real(fd, data, size, flags, to, length);
 }
 
@@ -118,6 +130,8 @@ private slots:
     void withoutIPv6();
     void withoutIPv6TheWindowSaysWhy_data();
     void withoutIPv6TheWindowSaysWhy();
+    void sendThatGoesOutEndsToIpsSign_data();
+    void sendThatGoesOutEndsToIpsSign();
     void lastingReceiveErrorIsReported();
     void lastingReceiveErrorIsShownInTheWindow_data();
     void lastingReceiveErrorIsShownInTheWindow();
@@ -133,6 +147,7 @@ void tst_SocketFailures::init()
     failFamily = failLevel = failOption = -1;
     failReceive = 0;
     failOnce = false;
+    failNextSend = sendsToFail = 0;
     cutFrom = -1;
     datagramsReceived = 0;
 }
@@ -265,6 +280,34 @@ void tst_SocketFailures::withoutIPv6TheWindowSaysWhy()
     const QString tip = driver.box("Text4")->toolTip();
     QVERIFY2(tip.startsWith(QStringLiteral("Error %1 (EAFNOSUPPORT): ").arg(EAFNOSUPPORT)), qPrintable(tip));
     QVERIFY2(tip.contains(QStringLiteral("::1")), qPrintable(tip));
+}
+
+void tst_SocketFailures::sendThatGoesOutEndsToIpsSign_data()
+{
+    bothWindowsData();
+}
+
+void tst_SocketFailures::sendThatGoesOutEndsToIpsSign()
+{
+    // A send to To Ip's address fails, as when a route is down for a
+    // moment: To Ip shows why. The next key's send goes out, To Ip
+    // unchanged, and its sign is over.
+    QFETCH(QString, caption);
+    LoopbackPeer peer;
+    OPEN_WINDOW(driver, caption);
+    driver.sendTo(peer.port());
+    driver.retype("Text4", QStringLiteral("127.0.0.1"));
+    failNextSend = ENETUNREACH;
+    sendsToFail = 1;
+    driver.retype("Text1", QStringLiteral("a"));
+    QCOMPARE(sendsToFail, 0);
+    QVERIFY2(driver.failureIn("Text4").startsWith(QStringLiteral("Error %1 (ENETUNREACH): ").arg(ENETUNREACH)),
+             qPrintable(driver.box("Text4")->toolTip()));
+    QVERIFY(driver.showsSign("Text4"));
+    driver.retype("Text1", QStringLiteral("b"));
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("b"));
+    QVERIFY2(!driver.showsSign("Text4"), qPrintable(driver.box("Text4")->toolTip()));
+    QVERIFY2(driver.showsOwnDescription("Text4"), qPrintable(driver.box("Text4")->toolTip()));
 }
 
 void tst_SocketFailures::lastingReceiveErrorIsReported()

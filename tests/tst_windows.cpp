@@ -114,6 +114,8 @@ private slots:
     void failureShowsOnItsBox_data();
     void failureShowsOnItsBox();
     void sendThatWentOutEndsTheSignsWhileOthersWait();
+    void nameThatAnswersAtLastEndsItsSign_data();
+    void nameThatAnswersAtLastEndsItsSign();
     void failureShowsOnlyWhileItsBoxNamesIt_data();
     void failureShowsOnlyWhileItsBoxNamesIt();
     void sendsThatDidNotGoAreNotCounted();
@@ -1740,6 +1742,51 @@ void tst_Windows::sendThatWentOutEndsTheSignsWhileOthersWait()
     QVERIFY(!driver.showsSign("Text1"));
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("s"));
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("w")); // the name's, once it answered
+}
+
+void tst_Windows::nameThatAnswersAtLastEndsItsSign_data()
+{
+    QTest::addColumn<QString>("sendText"); // pasted into Send Text, with To Ip "flaky.test"
+    QTest::addColumn<int>("pastes");       // that many times, each a little different
+    QTest::addColumn<bool>("fails");       // the first lookup fails (else it hangs)
+    QTest::addColumn<QString>("report");   // how To Ip's report begins
+    QTest::newRow("the name was not found") << "x" << 1 << true
+                                            << QStringLiteral(
+                                                   "Error 30006: Host not found: \"flaky.test\" (Name or service not known)");
+    QTest::newRow("its waiting sends were dropped")
+        << QString(64000, u'd') << 17 << false << QStringLiteral("Error 30007: Sends dropped: more than 1048576 bytes wait");
+}
+
+void tst_Windows::nameThatAnswersAtLastEndsItsSign()
+{
+    // To Ip shows a failure of its name; the next key in Send Text sends
+    // to the name again, and waits for it. Once the name answers and the
+    // waiting text goes out, To Ip's sign is over, though To Ip was not
+    // edited since.
+    QFETCH(QString, sendText);
+    QFETCH(int, pastes);
+    QFETCH(bool, fails);
+    QFETCH(QString, report);
+    FakeResolver resolver; // outlives the window, whose lookups it answers
+    OPEN_WINDOW_WITH_PEER(driver, peer);
+    driver.sendTo(peer.port());
+    driver.retype("Text4", QStringLiteral("flaky.test"));
+    for (int i = 0; i < pastes; ++i)
+        driver.pasteOver("Text1", pastes == 1 ? sendText : sendText + QString::number(i));
+    if (fails)
+        resolver.fail(QStringLiteral("flaky.test"));
+    QTRY_VERIFY2(driver.failureIn("Text4").startsWith(report), qPrintable(driver.box("Text4")->toolTip()));
+    driver.pasteOver("Text1", QStringLiteral("at last"));
+    QTRY_VERIFY2(resolver.waiting(QStringLiteral("flaky.test")) == 1, "awaited a lookup of flaky.test");
+    QVERIFY(driver.showsSign("Text4")); // nothing went out yet
+    resolver.answer(QStringLiteral("flaky.test"), {QStringLiteral("127.0.0.1")});
+    std::optional<Datagram> got;
+    do {
+        got = peer.receive();
+        QVERIFY2(got, "\"at last\" did not reach the peer");
+    } while (got->bytes != "at last");
+    QTRY_VERIFY2(!driver.showsSign("Text4"), qPrintable(driver.box("Text4")->toolTip()));
+    QVERIFY2(driver.showsOwnDescription("Text4"), qPrintable(driver.box("Text4")->toolTip()));
 }
 
 void tst_Windows::failureShowsOnlyWhileItsBoxNamesIt_data()

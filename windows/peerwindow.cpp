@@ -130,10 +130,14 @@ void PeerWindow::setUpControls(const Controls &controls)
         });
     }
     // Sends that waited for To Ip's name count once they go out, where To
-    // Ip and To Port still name where they went.
+    // Ip and To Port still name where they went; and the name answered, so
+    // what To Ip showed of its failures is over, whichever edit sent them.
     connect(controls.endpoint, &DatagramEndpoint::WaitingSendsWentOut, this,
             [this](const QString &host, quint16 port, const QList<QByteArray> &bytes) {
-                if (host != m_controls.toIp->text() || port != m_controls.endpoint->RemotePort())
+                if (host != m_controls.toIp->text())
+                    return;
+                unflag(m_controls.toIp);
+                if (port != m_controls.endpoint->RemotePort())
                     return;
                 for (const QByteArray &sent : bytes)
                     m_tally.sent(QString::fromUtf8(sent), m_clock.nsecsElapsed());
