@@ -57,6 +57,8 @@ private slots:
     void waitingSendsAreBounded_data();
     void waitingSendsAreBounded();
     void boundDropsTheOldestSends();
+    void boundDropsTheOldestOfBothQueues_data();
+    void boundDropsTheOldestOfBothQueues();
     void releasedSendsGiveTheirCostBack();
     void droppedSendsAreToldAgainAfterTheQueueEmptied();
     void releasedSendsLetArrivalsIn();
@@ -446,6 +448,78 @@ void tst_Lookups::boundDropsTheOldestSends()
     QVERIFY2(got, "no datagram came in time");
     const qsizetype kept = DatagramEndpoint::MaxWaitingBytes / (size + DatagramEndpoint::WaitingSendBookkeeping);
     QCOMPARE(got->bytes.left(got->bytes.indexOf('.')), QByteArray::number(sends - kept));
+}
+
+void tst_Lookups::boundDropsTheOldestOfBothQueues_data()
+{
+    // Sends wait for two names: those of the name that answered are being
+    // released, a turn at a time, while the others' name is looked up.
+    // Sends past the bound drop the oldest of either queue.
+    QTest::addColumn<bool>("releasedFirst"); // the name that answers was sent to first
+    QTest::newRow("the oldest wait for their name") << false;
+    QTest::newRow("the oldest are being released") << true;
+}
+
+void tst_Lookups::boundDropsTheOldestOfBothQueues()
+{
+    QFETCH(bool, releasedFirst);
+    const QString answers = QStringLiteral("answers.example");
+    const QString later = QStringLiteral("later.example");
+    FakeResolver resolver;
+    LoopbackPeer peer;
+    DatagramEndpoint endpoint;
+    QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
+    endpoint.setRemotePort(peer.port());
+    // Numbered texts of one size, as many as the bound holds.
+    const auto text = [](char name, int i) { return QString(QLatin1Char(name) + QString::number(i).rightJustified(6, u'0')); };
+    const qsizetype fit = DatagramEndpoint::MaxWaitingBytes / (7 + DatagramEndpoint::WaitingSendBookkeeping);
+    const int first = 4000;
+    const auto sendTexts = [&](const QString &name, char label, int from, int to) {
+        endpoint.setRemoteHost(name);
+        for (int i = from; i < to; ++i)
+            endpoint.SendData(text(label, i));
+    };
+    const char firstLabel = releasedFirst ? 'r' : 'w';
+    const char secondLabel = releasedFirst ? 'w' : 'r';
+    sendTexts(releasedFirst ? answers : later, firstLabel, 0, first);
+    sendTexts(releasedFirst ? later : answers, secondLabel, 0, int(fit) - first);
+    QVERIFY(errors.isEmpty());
+    // After the first turn of the release, three more than went out then.
+    QSet<QByteArray> wentOut;
+    int released = 0;
+    int firstTurn = 0;
+    int more = 0;
+    QObject::connect(&endpoint, &DatagramEndpoint::WaitingSendsWentOut, &endpoint,
+                     [&](const QString &, quint16, const QList<QByteArray> &bytes) {
+                         for (const QByteArray &sent : bytes)
+                             wentOut.insert(sent);
+                         if (released++ > 0)
+                             return;
+                         firstTurn = int(bytes.size());
+                         more = firstTurn + 3;
+                         for (int i = 0; i < more; ++i)
+                             endpoint.SendData(text(secondLabel, int(fit) - first + i));
+                     });
+    resolver.answer(answers, {QStringLiteral("127.0.0.1")});
+    QTRY_VERIFY2(released > 0, "awaited the first turn of the release");
+    QTRY_COMPARE(errors.size(), 1);
+    QCOMPARE(failureIn(errors.front()).error.number(), int(EndpointError::SendsDropped));
+    resolver.answer(later, {QStringLiteral("127.0.0.1")});
+    QTRY_VERIFY2_WITH_TIMEOUT(!endpoint.isWaitingForLookup(), "awaited the release of every send", 20000);
+    // The three oldest that waited then are the ones that never went: the
+    // first name's first three, or, where its sends were being released,
+    // the three after those of the first turn.
+    QSet<QByteArray> sent;
+    for (int i = 0; i < first; ++i)
+        sent.insert(text(firstLabel, i).toLatin1());
+    for (int i = 0; i < int(fit) - first + more; ++i)
+        sent.insert(text(secondLabel, i).toLatin1());
+    const QSet<QByteArray> dropped = sent - wentOut;
+    const int from = releasedFirst ? firstTurn : 0;
+    const QSet<QByteArray> oldest {text(firstLabel, from).toLatin1(), text(firstLabel, from + 1).toLatin1(),
+                                   text(firstLabel, from + 2).toLatin1()};
+    QCOMPARE(dropped, oldest);
+    QCOMPARE(wentOut - sent, QSet<QByteArray>());
 }
 
 void tst_Lookups::releasedSendsGiveTheirCostBack()
