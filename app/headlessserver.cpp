@@ -1,5 +1,6 @@
 #include "headlessserver.h"
 
+#include "programtime.h"
 #include "termination.h"
 #include "wallclock.h"
 
@@ -74,7 +75,6 @@ HeadlessServer::HeadlessServer(bool answers, int answersPerSecond, LineWriter &o
 {
     if (answersPerSecond > 0)
         m_limit.emplace(answersPerSecond);
-    m_clock.start();
     connect(&m_endpoint, &DatagramEndpoint::DataArrival, this, &HeadlessServer::DataArrival);
     connect(&m_endpoint, &DatagramEndpoint::Error, this, &HeadlessServer::failed);
 }
@@ -137,7 +137,7 @@ void HeadlessServer::report(const QString &kind, const QString &text)
 {
     // At most one a second of a kind: a peer that makes every answer fail
     // makes a line a second, not one an answer.
-    const qint64 now = m_clock.elapsed();
+    const qint64 now = ProgramTime::nowMs();
     const auto told = m_told.find(kind);
     QString line = m_program + QLatin1String(": ") + text;
     if (told != m_told.end()) {
@@ -173,7 +173,7 @@ void HeadlessServer::DataArrival(qint32 bytesTotal)
         return;
     if (m_limit) {
         const NetAddress source = m_endpoint.senderAddress();
-        switch (m_limit->take(source, m_clock.elapsed())) {
+        switch (m_limit->take(source, ProgramTime::nowMs())) {
         case AnswerLimit::Verdict::Answer:
             break;
         case AnswerLimit::Verdict::RefuseAndTell:

@@ -11,7 +11,6 @@
 #include <QObject>
 #include <QString>
 
-#include <QElapsedTimer>
 #include <QHash>
 
 #include <optional>
@@ -63,7 +62,7 @@ private:
     DatagramEndpoint m_endpoint;
     ReturnTimeAnswer m_answer;
     struct Told {
-        qint64 atMs;
+        qint64 atMs; // ProgramTime: the reports' and the limit's seconds
         qint64 more = 0;
     };
 
@@ -76,7 +75,6 @@ private:
     std::optional<AnswerLimit> m_limit;
     LineWriter &m_out;
     LineWriter &m_err;
-    QElapsedTimer m_clock; // for the reports' and the limit's seconds
     QHash<QString, Told> m_told;
     QString m_program;
     qint32 m_port = 0;

@@ -15,7 +15,7 @@ DatagramEndpoint::DatagramEndpoint(QObject *parent)
       d(std::make_unique<Private>())
 {
     d->lookupTimer.setSingleShot(true);
-    connect(&d->lookupTimer, &QTimer::timeout, this, &DatagramEndpoint::giveUpLookups);
+    connect(&d->lookupTimer, &ProgramTimer::timeout, this, &DatagramEndpoint::giveUpLookups);
 }
 
 DatagramEndpoint::~DatagramEndpoint()

@@ -5,14 +5,13 @@
 // sends that wait for them) and arrivals.cpp (the arrival loop).
 
 #include "datagramendpoint.h"
+#include "programtime.h"
 #include "datagramsocket.h"
 #include "listenaddress.h"
 #include "lookahead.h"
 
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QStringEncoder>
-#include <QTimer>
 
 #include <deque>
 #include <memory>
@@ -31,8 +30,8 @@ struct DatagramEndpoint::Host {
     NetAddress sender;                 // for a sender: its address and port,
     NetAddress replyFrom;              // and where its datagram came to
     QString failure;
-    int waiting = 0;         // its sends that wait, to be looked up or to go
-    QDeadlineTimer deadline; // of its lookup: from when it was asked for
+    int waiting = 0;       // its sends that wait, to be looked up or to go
+    qint64 deadlineMs = 0; // of its lookup (ProgramTime): from when it was asked for
 
     bool isSender() const { return sender.isValid(); }
 };
@@ -59,7 +58,7 @@ struct DatagramEndpoint::Private {
     struct Lookup {
         std::shared_ptr<Host> host;
         quint64 id;
-        QDeadlineTimer deadline;
+        qint64 deadlineMs;
     };
 
     std::unique_ptr<DatagramSocket> socket;
@@ -84,7 +83,7 @@ struct DatagramEndpoint::Private {
     std::deque<Lookup> lookingUp;                  // lookups under way
     std::deque<std::shared_ptr<Host>> lookupQueue; // names waiting for a free lookup
     quint64 nextLookup = 0;
-    QTimer lookupTimer; // at the first lookup's deadline
+    ProgramTimer lookupTimer; // at the first lookup's deadline
     std::shared_ptr<LookupChannel> lookups = std::make_shared<LookupChannel>();
 
     QStringEncoder encoder {QStringEncoder::Utf8, QStringConverter::Flag::Stateless};

@@ -11,6 +11,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 void DatagramEndpoint::Private::checkCounts() const
@@ -96,7 +97,7 @@ void DatagramEndpoint::lookUp(QString name)
     next->state = Host::State::Resolving;
     next->ace = ace.toStdString();
     // The deadline runs from now, whether or not a thread is free for it.
-    next->deadline.setRemainingTime(LookupTimeoutMs);
+    next->deadlineMs = ProgramTime::nowMs() + LookupTimeoutMs;
     d->lookupQueue.push_back(std::move(next));
     startLookups();
     armLookupTimer();
@@ -161,7 +162,7 @@ void DatagramEndpoint::startLookup(const std::shared_ptr<Host> &host)
             Qt::QueuedConnection);
         return;
     }
-    d->lookingUp.push_back({host, id, host->deadline});
+    d->lookingUp.push_back({host, id, host->deadlineMs});
     armLookupTimer();
 }
 
@@ -194,15 +195,15 @@ void DatagramEndpoint::armLookupTimer()
 {
     // At the first deadline of the lookups under way and of the names that
     // wait for a thread.
-    QDeadlineTimer first = QDeadlineTimer::Forever;
+    std::optional<qint64> first;
     for (const Private::Lookup &lookup : d->lookingUp)
-        first = std::min(first, lookup.deadline);
+        first = std::min(first.value_or(lookup.deadlineMs), lookup.deadlineMs);
     for (const std::shared_ptr<Host> &host : d->lookupQueue)
-        first = std::min(first, host->deadline);
-    if (first.isForever())
+        first = std::min(first.value_or(host->deadlineMs), host->deadlineMs);
+    if (!first)
         d->lookupTimer.stop();
     else
-        d->lookupTimer.start(std::max<qint64>(1, first.remainingTime()));
+        d->lookupTimer.start(int(std::max<qint64>(1, *first - ProgramTime::nowMs())));
 }
 
 void DatagramEndpoint::giveUpLookups()
@@ -211,8 +212,9 @@ void DatagramEndpoint::giveUpLookups()
     // resolver returns, and count until then. A name that waited for a
     // thread all that time fails too, and says why.
     std::vector<std::shared_ptr<Host>> failed;
+    const qint64 now = ProgramTime::nowMs();
     for (auto lookup = d->lookingUp.begin(); lookup != d->lookingUp.end();) {
-        if (!lookup->deadline.hasExpired()) {
+        if (lookup->deadlineMs > now) {
             ++lookup;
             continue;
         }
@@ -224,7 +226,7 @@ void DatagramEndpoint::giveUpLookups()
     }
     const int held = d->lookupThreads();
     for (auto queued = d->lookupQueue.begin(); queued != d->lookupQueue.end();) {
-        if (!(*queued)->deadline.hasExpired()) {
+        if ((*queued)->deadlineMs > now) {
             ++queued;
             continue;
         }

@@ -13,6 +13,7 @@
 #include "localtimetext.h"
 #include "peerwindow.h"
 #include "returnarea.h"
+#include "steppedtime.h"
 #include "testclock.h"
 
 #include <QAbstractButton>
@@ -1365,12 +1366,15 @@ void tst_Windows::listeningIsShown()
     QVERIFY(box->font().bold());
 }
 
+// What ends the sign that nothing listens where To Port sends.
+enum class SignEnds { EditOfToPort, SendWithoutAnswer, ArrivalFromThere };
+
 void tst_Windows::nobodyListeningIsShown_data()
 {
-    QTest::addColumn<QString>("ends"); // what ends the sign
-    QTest::newRow("an edit of To Port") << QStringLiteral("edit");
-    QTest::newRow("a send that draws no answer") << QStringLiteral("send");
-    QTest::newRow("an arrival from there") << QStringLiteral("arrival");
+    QTest::addColumn<SignEnds>("ends");
+    QTest::newRow("an edit of To Port") << SignEnds::EditOfToPort;
+    QTest::newRow("a send that draws no answer") << SignEnds::SendWithoutAnswer;
+    QTest::newRow("an arrival from there") << SignEnds::ArrivalFromThere;
 }
 
 void tst_Windows::nobodyListeningIsShown()
@@ -1381,10 +1385,12 @@ void tst_Windows::nobodyListeningIsShown()
     // send that draws no such answer for a moment, or an arrival from there.
     QSKIP_WITHOUT_UNREACHABLE();
     QFETCH_GLOBAL(QString, caption);
-    QFETCH(QString, ends);
+    QFETCH(SignEnds, ends);
+    SteppedTime time;
     OPEN_WINDOW(driver, caption);
     const quint16 nobody = portNobodyHolds();
     driver.listen(nobody);
+    QSignalSpy told(driver.endpoint(), &DatagramEndpoint::Error);
     QLineEdit *toPort = driver.box("Text3");
     const QString said
         = QStringLiteral("Nothing listens on 127.0.0.1 port %1 (the computer answered: port unreachable)").arg(nobody);
@@ -1396,28 +1402,39 @@ void tst_Windows::nobodyListeningIsShown()
     QVERIFY(driver.signLeavesTheText("Text3"));
     QVERIFY(!driver.showsSign("Text4"));
     QVERIFY(!driver.errorBox());
-    // More keys, more answers: the sign stays as it is.
+    // More keys, more answers: the sign stays as it is, past its quiet time.
     QTest::keyClicks(driver.box("Text1"), QStringLiteral("b"));
-    QTest::qWait(2 * PeerWindow::UnreachableQuietMs);
+    QTRY_VERIFY2(told.size() >= 2, "awaited the computer's answer to the second key");
+    time.step(2 * PeerWindow::UnreachableQuietMs);
     QCOMPARE(driver.failureIn("Text3"), said);
 
-    if (ends == QLatin1String("edit")) {
+    switch (ends) {
+    case SignEnds::EditOfToPort: {
         LoopbackPeer peer;
         driver.sendTo(peer.port());
         QVERIFY2(driver.showsOwnDescription("Text3"), qPrintable(description()));
-    } else {
+        break;
+    }
+    case SignEnds::SendWithoutAnswer: {
+        // Over once the quiet time after the send has passed, not before.
         LoopbackPeer there(QHostAddress::LocalHost, nobody);
         QVERIFY(there.isBound());
-        if (ends == QLatin1String("send")) {
-            QTest::keyClicks(driver.box("Text1"), QStringLiteral("c"));
-            QCOMPARE_NEXT_DATAGRAM(there, driver.box("Text1")->text().toUtf8());
-            QCOMPARE(driver.failureIn("Text3"), said); // until no answer has come for a moment
-            QTRY_VERIFY2(driver.showsOwnDescription("Text3"), qPrintable(description()));
-        } else {
-            QVERIFY(there.send("here now", driver.localPort()));
-            QTRY_COMPARE(driver.returnText(), QStringLiteral("here now"));
-            QVERIFY2(driver.showsOwnDescription("Text3"), qPrintable(description()));
-        }
+        QTest::keyClicks(driver.box("Text1"), QStringLiteral("c"));
+        QCOMPARE_NEXT_DATAGRAM(there, driver.box("Text1")->text().toUtf8());
+        time.step(PeerWindow::UnreachableQuietMs - 1);
+        QCOMPARE(driver.failureIn("Text3"), said);
+        time.step(1);
+        QVERIFY2(driver.showsOwnDescription("Text3"), qPrintable(description()));
+        break;
+    }
+    case SignEnds::ArrivalFromThere: {
+        LoopbackPeer there(QHostAddress::LocalHost, nobody);
+        QVERIFY(there.isBound());
+        QVERIFY(there.send("here now", driver.localPort()));
+        QTRY_COMPARE(driver.returnText(), QStringLiteral("here now"));
+        QVERIFY2(driver.showsOwnDescription("Text3"), qPrintable(description()));
+        break;
+    }
     }
     QVERIFY(!driver.showsSign("Text3"));
 }
@@ -2027,22 +2044,30 @@ void tst_Windows::nameBeingLookedUpIsMarked()
 void tst_Windows::nameFailsInTimeWithEveryThreadHeld()
 {
     // Names that never answer hold every lookup thread; the name typed
-    // next still fails within its time, counted from its send, and says why.
+    // next, 2 s later, still fails within its time, counted from its send
+    // (not from when a thread was free), and says why.
     FakeResolver resolver;
+    SteppedTime time;
     OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.sendTo(peer.port());
     for (int i = 0; i < DatagramEndpoint::MaxLookupThreads; ++i) {
         driver.retype("Text4", QStringLiteral("hang%1.test").arg(i));
         QTest::keyClicks(driver.box("Text1"), QStringLiteral("h"));
     }
+    time.step(2000);
     driver.retype("Text4", QStringLiteral("last.test"));
     QTest::keyClicks(driver.box("Text1"), QStringLiteral("l"));
     QCOMPARE(resolver.waiting(QStringLiteral("last.test")), 0); // no thread for it
+    time.step(DatagramEndpoint::LookupTimeoutMs - 1);
+    QCoreApplication::processEvents();
+    QVERIFY2(driver.showsLookupMark(), qPrintable(driver.box("Text4")->toolTip()));
+    QVERIFY(!driver.showsSign("Text4"));
+    time.step(1);
     const QString said = QStringLiteral("Error %1: Host not found: \"last.test\" (no lookup thread free: %2 names that do "
                                         "not answer hold them)")
                              .arg(EndpointError::HostNotFound)
                              .arg(DatagramEndpoint::MaxLookupThreads);
-    QTRY_COMPARE_WITH_TIMEOUT(driver.failureIn("Text4"), said, DatagramEndpoint::LookupTimeoutMs + 5000);
+    QTRY_COMPARE(driver.failureIn("Text4"), said);
     QVERIFY(driver.showsSign("Text4"));
     QVERIFY(!driver.showsLookupMark());
 }

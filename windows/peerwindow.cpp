@@ -151,7 +151,7 @@ void PeerWindow::setUpControls(const Controls &controls)
     m_clock.start();
     m_countsShown.setSingleShot(true);
     m_countsShown.setInterval(CountsShownMs);
-    connect(&m_countsShown, &QTimer::timeout, this, [this] { describe(m_controls.sendText); });
+    connect(&m_countsShown, &ProgramTimer::timeout, this, [this] { describe(m_controls.sendText); });
     controls.startListen->setToolTip(tr("Listens on the port in Listen Port: a press binds it again, also the port "
                                         "listened on now (Enter in Listen Port does the same)"));
     controls.startListen->setAccessibleDescription(controls.startListen->toolTip());
@@ -164,7 +164,7 @@ void PeerWindow::setUpControls(const Controls &controls)
     connect(controls.endpoint, &DatagramEndpoint::DataArrival, this, &PeerWindow::arrived);
     m_unreachableQuiet.setSingleShot(true);
     m_unreachableQuiet.setInterval(UnreachableQuietMs);
-    connect(&m_unreachableQuiet, &QTimer::timeout, this, [this] {
+    connect(&m_unreachableQuiet, &ProgramTimer::timeout, this, [this] {
         if (m_unreachable.box && m_unreachable.answers == m_answersAtSend)
             endUnreachable();
     });

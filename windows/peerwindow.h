@@ -9,12 +9,12 @@
 #include "endpointfailure.h"
 #include "listenaddress.h"
 #include "netaddress.h"
+#include "programtime.h"
 
 #include <QElapsedTimer>
 
 #include <QHash>
 #include <QString>
-#include <QTimer>
 #include <QWidget>
 
 #include <initializer_list>
@@ -188,11 +188,11 @@ private:
         int answers = 0; // counted, so that the quiet time sees a new one
     } m_unreachable;
     int m_answersAtSend = 0;
-    QTimer m_unreachableQuiet;
+    ProgramTimer m_unreachableQuiet;
     QHash<const QLineEdit *, QString> m_flags; // the boxes that show a failure of their own, and its report
     AnswerTally m_tally;                       // what Send Text sent to the destination, and what came back
     QElapsedTimer m_clock;                     // for the round trips
-    QTimer m_countsShown;                      // the counts shown anew, after a flood of answers too
+    ProgramTimer m_countsShown;                // the counts shown anew, after a flood of answers too
     bool m_lookupShown = false;                // the mark in To Ip
     QSize m_openingSize;
     QRect m_openingReturnArea, m_openingStatusLine;
