@@ -1,4 +1,4 @@
-# The tests' labels, from their names, for runs of a part of the suite:
+# The tests' labels, for runs of a part of the suite:
 #   unit    no window: the endpoint, the lookups, the server program, checks
 #           of the files that are installed
 #   window  the windows on Qt's offscreen platform
@@ -6,26 +6,30 @@
 #   e2e     the real program on a virtual display (tst_e2e_bed is bed too)
 #   bench   the benchmarks' short runs
 # ctest -L window runs one part; the everyday test preset leaves out bed and
-# bench. Each folder that adds tests calls this at its end:
-#   cmake_language(DEFER CALL udp_peers_label_tests)
-function(udp_peers_label_tests)
+# bench. Each test is given its labels where it is added (tests/ passes them
+# to its functions); a folder whose tests are all of one kind says so with
+#   cmake_language(DEFER CALL udp_peers_label_folder <label>)
+# and tests/ checks that each of its tests has one:
+#   cmake_language(DEFER CALL udp_peers_check_labels)
+
+# Labels every test of the calling folder that has none yet.
+function(udp_peers_label_folder label)
   get_property(tests DIRECTORY PROPERTY TESTS)
   foreach(test IN LISTS tests)
-    set(labels)
-    if(test MATCHES "^bench_")
-      list(APPEND labels bench)
-    endif()
-    if(test MATCHES "_bed$" OR test STREQUAL "tst_twohost")
-      list(APPEND labels bed)
-    endif()
-    if(test MATCHES "^tst_e2e")
-      list(APPEND labels e2e)
-    elseif(test MATCHES "^tst_(windows|server|startup|compose|bytesview)" AND NOT test MATCHES "_bed$")
-      list(APPEND labels window)
-    endif()
+    get_property(labels TEST ${test} PROPERTY LABELS)
     if(NOT labels)
-      list(APPEND labels unit)
+      set_property(TEST ${test} PROPERTY LABELS ${label})
     endif()
-    set_property(TEST ${test} PROPERTY LABELS ${labels})
+  endforeach()
+endfunction()
+
+# Fails where a test of the calling folder has no label.
+function(udp_peers_check_labels)
+  get_property(tests DIRECTORY PROPERTY TESTS)
+  foreach(test IN LISTS tests)
+    get_property(labels TEST ${test} PROPERTY LABELS)
+    if(NOT labels)
+      message(FATAL_ERROR "The test ${test} has no label (cmake/test-labels.cmake)")
+    endif()
   endforeach()
 endfunction()
