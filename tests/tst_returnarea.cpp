@@ -20,6 +20,7 @@
 #include <QAbstractButton>
 #include <QHelpEvent>
 #include <QProcess>
+#include <QProxyStyle>
 #include <QScopeGuard>
 #include <QAccessible>
 #include <QCheckBox>
@@ -43,6 +44,20 @@
 
 namespace {
 
+// Qt's tooltip delays, which a person waits out once (0.7 s before the
+// first tooltip shows), shortened: the tests rest the pointer many times.
+class QuickToolTips : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget, QStyleHintReturn *returned) const override
+    {
+        if (hint == SH_ToolTip_WakeUpDelay)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
 // Counts the paints of a widget.
 struct PaintCount : QObject {
     explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
@@ -62,6 +77,7 @@ class tst_ReturnArea : public QObject
 
 private slots:
     void initTestCase_data() { bothWindowsData(); } // every test runs in both windows
+    void initTestCase() { QApplication::setStyle(new QuickToolTips(QApplication::style()->name())); }
 
     void arrivalShownAsPlainText_data();
     void arrivalShownAsPlainText();
