@@ -170,8 +170,8 @@ void tst_Server::answers()
         }
     }
     QVERIFY(driver.area("Label4")->text().endsWith(QStringLiteral(" RemotePort = %1").arg(sender.port())));
-    QVERIFY(sender.staysQuiet());
-    QVERIFY(toPort.staysQuiet(10));
+    QVERIFY(sender.nothingWaiting()); // the arrival shows once its answer went out
+    QVERIFY(toPort.nothingWaiting());
 }
 
 void tst_Server::emptyArrivalIsAnswered()
@@ -238,7 +238,7 @@ void tst_Server::failedAnswerIsShownUntilOneGoesOut()
     const QByteArray large(65500, 'L'); // fits a datagram; with the time line it does not
     QVERIFY(peer.send(large, driver.localPort()));
     QTRY_COMPARE(driver.returnText().size(), large.size());
-    QVERIFY(peer.staysQuiet());
+    QVERIFY(peer.nothingWaiting());
     const QString said = check->accessibleDescription().section(u'\n', 0, 0);
     QVERIFY2(said.startsWith(QStringLiteral("The answer to 127.0.0.1 port %1 did not go out: Error %2")
                                  .arg(peer.port())
@@ -369,7 +369,7 @@ void tst_Server::burstIsAnsweredInOrder()
         QVERIFY2(answer, qPrintable(QStringLiteral("answer %1 missing").arg(i)));
         QVERIFY2(answer->bytes.endsWith("\r\nburst " + QByteArray::number(i)), answer->bytes);
     }
-    QVERIFY(peer.staysQuiet());
+    QVERIFY(peer.nothingWaiting());
     QCOMPARE(driver.returnText(), QStringLiteral("burst %1").arg(burst - 1));
 }
 
@@ -407,7 +407,7 @@ void tst_Server::hostilePeer()
             QCOMPARE(answer->bytes.size(), answerSize);
             QCOMPARE(answer->bytes.mid(timeLine), bytes); // exactly, UTF-8 or not
         } else {
-            QVERIFY(peer.staysQuiet(100));
+            QVERIFY(peer.nothingWaiting());
         }
         QCOMPARE(arrivals, before + 1);
     }
@@ -454,7 +454,7 @@ void tst_Server::answersAreNeverAnswered()
     QVERIFY2(arrived.at(1).startsWith(QStringLiteral("Return Time: ")) && arrived.at(1).endsWith(QStringLiteral("\r\ng")),
              qPrintable(arrived.at(1)));
     QCOMPARE(arrived.at(2), QStringLiteral("after"));
-    QVERIFY(peer.staysQuiet(10));
+    QVERIFY(peer.nothingWaiting());
     // Its answer went out: the sign is gone.
     QVERIFY2(check->accessibleDescription().startsWith(QStringLiteral("While ticked, every arrival is answered")),
              qPrintable(check->accessibleDescription()));
@@ -551,7 +551,7 @@ void tst_Server::answeringServicesAreNotAnswered()
     LoopbackPeer peer;
     QVERIFY(peer.send("after", driver.localPort()));
     QVERIFY(isAnswerTo(peer.receive(), "after"));
-    QVERIFY(echo.staysQuiet(10));
+    QVERIFY(echo.nothingWaiting());
 }
 
 QTEST_MAIN(tst_Server)

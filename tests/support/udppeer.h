@@ -49,6 +49,12 @@ public:
     std::optional<Datagram> receiveHere(int timeoutMs = 5000);
     // True when nothing arrives within the time.
     bool staysQuiet(int ms = 200) { return !receive(ms).has_value(); }
+    // True when nothing waits to be read now: where everything that could
+    // have come was sent before a point that the test has seen (the window
+    // showed the arrival that its answer would follow, or the answer to a
+    // later datagram came), since a datagram to a loopback address is
+    // there once its send returns.
+    bool nothingWaiting() { return !receiveHere(0).has_value(); }
 
     // From now on receives wait in the system call, at most timeoutMs: for
     // a peer on a thread of its own whose every call counts (the
