@@ -59,6 +59,7 @@ int main(int argc, char *argv[])
                    stderr);
         return 1;
     }
+    nameRuntimeFolder();
     QApplication app(argc, argv);
     QApplication::setDesktopFileName(QStringLiteral("io.github.udppeers.UdpPeers"));
     QIcon icon;

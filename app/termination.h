@@ -1,7 +1,8 @@
 #pragma once
 
-// What the server without a window needs of the system: an end at the
-// user's signal, and a console to write to.
+// What the programs need of the system at their start: an end at the
+// user's signal, a console to write to, the standard descriptors, and a
+// runtime folder.
 
 class QCoreApplication;
 
@@ -20,3 +21,10 @@ void openClosedStandardDescriptors();
 // error go to the console it was started from, where they are not
 // redirected. Elsewhere they are there already.
 void useStartingConsole();
+
+// Where the session names no runtime folder (XDG_RUNTIME_DIR: a container,
+// su, a service), names the one that Qt would make, /tmp/runtime-<user>,
+// made private to the user where it is missing, so that Qt does not warn
+// of it at every start. Left unnamed where that folder is not the user's
+// alone (Qt then says so). Elsewhere than Linux and the BSDs, nothing.
+void nameRuntimeFolder();

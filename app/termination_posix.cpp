@@ -1,12 +1,16 @@
 #include "termination.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QSocketNotifier>
 
 #include <cerrno>
 #include <csignal>
 
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -55,4 +59,22 @@ void openClosedStandardDescriptors()
         if (opened != descriptor && opened >= 0)
             ::close(opened);
     }
+}
+
+void nameRuntimeFolder()
+{
+#ifndef Q_OS_MACOS
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return;
+    const passwd *user = ::getpwuid(::getuid());
+    const QString name = user ? QString::fromLocal8Bit(user->pw_name) : QString::number(::getuid());
+    const QByteArray folder = QFile::encodeName(QDir::tempPath() + QStringLiteral("/runtime-") + name);
+    ::mkdir(folder.constData(), 0700); // fails where it is there already
+    struct stat there {
+    };
+    if (::lstat(folder.constData(), &there) != 0 || !S_ISDIR(there.st_mode) || there.st_uid != ::getuid()
+        || (there.st_mode & 0777) != 0700)
+        return;
+    qputenv("XDG_RUNTIME_DIR", folder);
+#endif
 }

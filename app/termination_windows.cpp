@@ -51,3 +51,5 @@ void useStartingConsole()
 }
 
 void openClosedStandardDescriptors() { }
+
+void nameRuntimeFolder() { }
