@@ -1111,7 +1111,8 @@ void tst_Endpoint::withoutNetwork()
     // name does not resolve, with the resolver's words in the report.
     for (const QNetworkInterface &link : QNetworkInterface::allInterfaces()) {
         if (link.flags().testFlag(QNetworkInterface::IsUp) && !link.addressEntries().isEmpty())
-            QSKIP("this computer has a network: a send would leave it");
+            QSKIP("this computer has a network interface that is up (a loopback too), where a send could go: "
+                  "tst_endpoint_without_network runs this in a network namespace with none up (unshare)");
     }
     DatagramEndpoint endpoint;
     QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
@@ -1168,7 +1169,7 @@ void tst_Endpoint::answersThatCouldStormAreRefused()
     // many or come back to the endpoint, is refused with a report of its
     // own, and a real sender is answered after it.
 #ifndef Q_OS_LINUX
-    QSKIP("the sources are forged with a raw socket of Linux's");
+    QSKIP("forges the datagrams' sources with a raw socket of Linux's: runs on Linux only");
 #else
     bool inTheNamespace = false;
     for (const QNetworkInterface &link : QNetworkInterface::allInterfaces()) {

@@ -458,7 +458,8 @@ void tst_Headless::badCommandLineEndsWithStatus2()
     QFETCH(bool, desktopOnly);
     QFETCH(QString, said);
     if (desktopOnly && name() != QLatin1String("udp-peers"))
-        QSKIP("an option of udp-peers alone");
+        QSKIP("the row's option is one that only udp-peers, the windows' program, reads; udp-peers-server "
+              "refuses it as any unknown option (the row \"unknown option\")");
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         environment.remove(QString::fromLatin1(variable));
@@ -588,7 +589,7 @@ void tst_Headless::unreadOutputHoldsNoAnswer()
     // while its output is held. Once the reader reads, a line says how many
     // lines were dropped.
 #ifdef Q_OS_WIN
-    QSKIP("the reader that does not read is a shell's");
+    QSKIP("needs a reader that never reads, made with a POSIX shell, which Windows lacks here");
 #else
     QTemporaryDir folder;
     const QString go = folder.filePath(QStringLiteral("go"));
@@ -622,7 +623,7 @@ void tst_Headless::fullDeviceIsReportedOnce()
 {
     // Its output lost on a full device, the server says so once and answers on.
 #ifdef Q_OS_WIN
-    QSKIP("a POSIX device");
+    QSKIP("needs /dev/full, a device that Linux has and Windows lacks");
 #else
     m_server.setStandardOutputFile(QStringLiteral("/dev/full"));
     const quint16 port = start({QStringLiteral("--port"), QStringLiteral("0")});
@@ -655,7 +656,7 @@ void tst_Headless::readerThatGoesEndsIt()
     // server ends too, with one line that says why and the status of a
     // program that SIGPIPE ends, as any program of a pipeline does.
 #ifdef Q_OS_WIN
-    QSKIP("a POSIX reader");
+    QSKIP("needs a POSIX shell's pipeline whose reader ends (| head -1), which Windows lacks here");
 #else
     QProcess reader;
     m_server.setStandardOutputProcess(&reader);
@@ -687,7 +688,7 @@ void tst_Headless::unreadStandardErrorHoldsNoAnswer()
     // the reports are limited to one a second and wait in a buffer of
     // their own, every small datagram is answered, and SIGTERM ends it.
 #ifdef Q_OS_WIN
-    QSKIP("the reader that does not read is a shell's");
+    QSKIP("needs a reader that never reads, made with a POSIX shell, which Windows lacks here");
 #else
     QProcess nobody; // reads nothing
     m_server.setStandardOutputProcess(&nobody);
@@ -755,7 +756,7 @@ void tst_Headless::linesNotWrittenAtTheEndAreCounted()
     // reader then reads the rest of the pipe: what it read and what was
     // not written make every line.
 #ifdef Q_OS_WIN
-    QSKIP("the reader that does not read is a shell's");
+    QSKIP("needs a reader that never reads, made with a POSIX shell, which Windows lacks here");
 #else
     QTemporaryDir folder;
     const QString go = folder.filePath(QStringLiteral("go"));
@@ -801,7 +802,7 @@ void tst_Headless::closedStandardDescriptors()
     // of into the socket or the signal pipe that would take their numbers:
     // it answers, reports nothing of its own outputs, and a signal ends it.
 #ifdef Q_OS_WIN
-    QSKIP("a POSIX shell's redirections");
+    QSKIP("closes standard descriptors with a POSIX shell's redirections (1>&-), which Windows lacks here");
 #else
     QFETCH(QString, redirections);
     QFETCH(bool, errorsRead);
@@ -890,7 +891,7 @@ void tst_Headless::twoServersAnswerOnceInAll()
     // not answer it. Each shows one arrival; without the rule they would
     // answer each other until the answers outgrew a datagram.
 #ifndef Q_OS_LINUX
-    QSKIP("the source is forged with a raw socket of Linux's");
+    QSKIP("forges a datagram's source with a raw socket of Linux's: runs on Linux only");
 #else
     const quint16 first = start({QStringLiteral("--port"), QStringLiteral("0")});
     QVERIFY2(first, m_said.constData());

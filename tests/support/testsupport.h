@@ -39,7 +39,8 @@ inline constexpr bool SocketsTellUnreachable = false;
 #define QSKIP_WITHOUT_UNREACHABLE()                                                                                              \
     do {                                                                                                                         \
         if (!SocketsTellUnreachable)                                                                                             \
-            QSKIP("these sockets are not told of ICMP answers (HACKING.md)");                                                    \
+            QSKIP("these sockets (the portable build's, Windows') are not told of the computer's \"port unreachable\" answers; " \
+                  "the Linux ones are (HACKING.md)");                                                                            \
     } while (false)
 
 // A port of this loopback address where nothing listens (for a destination
