@@ -157,7 +157,7 @@ void HeadlessServer::DataArrival(qint32 bytesTotal)
     const NetAddress sender = m_endpoint.senderAddress();
     if (sender != m_lastSender) { // a peer sends many in a row
         m_lastSender = sender;
-        m_senderText = DatagramEndpoint::destinationText(sender).toUtf8();
+        m_senderText = sender.destinationText().toUtf8();
     }
     m_line.resize(0); // keeps its capacity
     m_line.append(m_time.at(WallClock::nowMs())).append(' ').append(m_senderText).append(' ');

@@ -109,11 +109,6 @@ DatagramEndpoint::Refill DatagramEndpoint::refillBatch(ReadTurn &turn)
     return Refill::Read;
 }
 
-QString DatagramEndpoint::destinationText(const NetAddress &address)
-{
-    return address.text() + QLatin1String(" port ") + QString::number(address.port);
-}
-
 bool DatagramEndpoint::takeUnreachable()
 {
     // A batch off the socket, at most once a refill. Only what concerns the

@@ -85,7 +85,7 @@ QString EndpointFailure::destinationText() const
     if (port == 0 || host.isEmpty())
         return host;
     if (address.isValid())
-        return DatagramEndpoint::destinationText(address);
+        return address.destinationText();
     return host + QLatin1String(" port ") + QString::number(port);
 }
 

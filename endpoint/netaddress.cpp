@@ -60,3 +60,8 @@ QString NetAddress::text() const
 {
     return toHostAddress().toString();
 }
+
+QString NetAddress::destinationText() const
+{
+    return text() + QLatin1String(" port ") + QString::number(port);
+}

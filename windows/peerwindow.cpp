@@ -510,7 +510,7 @@ QString PeerWindow::ownDescription(const QLineEdit *box) const
             const DatagramEndpoint &endpoint = *m_controls.endpoint;
             const QString destination = endpoint.isLookingUp() || !endpoint.lastDestination().isValid()
                 ? tr("%1 port %2").arg(m_controls.toIp->text()).arg(endpoint.RemotePort())
-                : DatagramEndpoint::destinationText(endpoint.lastDestination());
+                : endpoint.lastDestination().destinationText();
             text += u'\n' + m_tally.summary(destination);
         }
         return text;

@@ -119,8 +119,6 @@ public:
     NetAddress arrivalGroup() const;
 
     int receiveBufferSize() const; // what the OS granted, 0 while unbound
-    // An address with its port, as the reports write it: "127.0.0.1 port 3001".
-    static QString destinationText(const NetAddress &address);
     // What an error that SendData threw just now is about, as the Error
     // notification tells a later failure, so that both reach one handler.
     EndpointFailure failureOf(const EndpointError &error) const;

@@ -27,4 +27,6 @@ struct NetAddress {
     static NetAddress fromHostAddress(const QHostAddress &address, quint16 port = 0);
     QHostAddress toHostAddress() const;
     QString text() const;
+    // With its port, as the reports write a destination: "127.0.0.1 port 3001".
+    QString destinationText() const;
 };
