@@ -11,74 +11,94 @@
 
 namespace {
 
-quint16 portOf(const QString &text, const QString &whole)
+quint16 portOf(const QString &text, const QString &whole, std::optional<EndpointError> &error)
 {
-    qint32 port = -1;
-    try {
-        port = portFromText(text);
-    } catch (const EndpointError &error) {
-        if (text == whole)
-            throw;
-        throw EndpointError(EndpointError::Number(error.number()),
-                            QStringLiteral("Invalid port: %1 names no port after its address").arg(EndpointError::quoted(whole)));
+    const qint32 port = portFromText(text, error);
+    if (error) {
+        if (text != whole)
+            error.emplace(EndpointError::Number(error->number()),
+                          QStringLiteral("Invalid port: %1 names no port after its address").arg(EndpointError::quoted(whole)));
+        return 0;
     }
-    if (port < 0 || port > 65535)
-        throw EndpointError(
-            EndpointError::InvalidPort,
-            QStringLiteral("Invalid port: %1 is not a port number (0 to 65535)").arg(EndpointError::quoted(whole)));
+    if (port < 0 || port > 65535) {
+        error.emplace(EndpointError::InvalidPort,
+                      QStringLiteral("Invalid port: %1 is not a port number (0 to 65535)").arg(EndpointError::quoted(whole)));
+        return 0;
+    }
     return quint16(port);
 }
 
-[[noreturn]] void noAddress(const QString &whole)
+EndpointError noAddress(const QString &whole)
 {
-    throw EndpointError(EndpointError::TypeMismatch,
-                        QStringLiteral("Type mismatch: %1 is neither a port nor an address and port (3001, "
-                                       "192.0.2.10:3001, [ff02::fb]:5353)")
-                            .arg(EndpointError::quoted(whole)));
+    return EndpointError(EndpointError::TypeMismatch,
+                         QStringLiteral("Type mismatch: %1 is neither a port nor an address and port (3001, "
+                                        "192.0.2.10:3001, [ff02::fb]:5353)")
+                             .arg(EndpointError::quoted(whole)));
 }
 
 } // namespace
 
-ListenAddress ListenAddress::fromText(const QString &text)
+ListenAddress ListenAddress::fromText(const QString &text, std::optional<EndpointError> &error)
 {
+    error.reset();
     ListenAddress where;
     const QString trimmed = text.trimmed();
     if (!trimmed.contains(u':')) {
-        where.port = portOf(text, text);
+        where.port = portOf(text, text, error);
         return where;
     }
     QString host;
     QString port;
     if (trimmed.startsWith(u'[')) {
         const qsizetype close = trimmed.indexOf(QLatin1String("]:"));
-        if (close < 0)
-            noAddress(text);
+        if (close < 0) {
+            error = noAddress(text);
+            return {};
+        }
         host = trimmed.mid(1, close - 1);
         port = trimmed.mid(close + 2);
     } else {
         const qsizetype colon = trimmed.lastIndexOf(u':');
         host = trimmed.left(colon);
         port = trimmed.mid(colon + 1);
-        if (host.contains(u':'))
-            noAddress(text); // IPv6 goes in brackets
+        if (host.contains(u':')) {
+            error = noAddress(text); // IPv6 goes in brackets
+            return {};
+        }
     }
     QHostAddress address;
-    if (host.isEmpty() || !address.setAddress(host))
-        noAddress(text);
     const bool ipv6 = trimmed.startsWith(u'[');
-    if (ipv6 != (address.protocol() == QAbstractSocket::IPv6Protocol))
-        noAddress(text); // an IPv4 address in brackets, or IPv6 without
-    where.port = portOf(port, text);
+    // An IPv4 address in brackets, or IPv6 without, is none.
+    if (host.isEmpty() || !address.setAddress(host) || ipv6 != (address.protocol() == QAbstractSocket::IPv6Protocol)) {
+        error = noAddress(text);
+        return {};
+    }
+    where.port = portOf(port, text, error);
+    if (error)
+        return {};
     where.address = NetAddress::fromHostAddress(address);
-    if (where.address.family == NetAddress::NoFamily)
-        noAddress(text);
+    if (where.address.family == NetAddress::NoFamily) {
+        error = noAddress(text);
+        return {};
+    }
     if (!address.scopeId().isEmpty()) {
-        if (where.address.scopeId == 0)
-            throw EndpointError(EndpointError::TypeMismatch,
-                                QStringLiteral("Type mismatch: %1 names an interface that this computer does not have")
-                                    .arg(EndpointError::quoted(text)));
+        if (where.address.scopeId == 0) {
+            error.emplace(EndpointError::TypeMismatch,
+                          QStringLiteral("Type mismatch: %1 names an interface that this computer does not have")
+                              .arg(EndpointError::quoted(text)));
+            return {};
+        }
         where.interfaceName = address.scopeId();
     }
+    return where;
+}
+
+ListenAddress ListenAddress::fromText(const QString &text)
+{
+    std::optional<EndpointError> error;
+    const ListenAddress where = fromText(text, error);
+    if (error)
+        throw *error;
     return where;
 }
 

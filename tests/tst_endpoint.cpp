@@ -133,6 +133,10 @@ void tst_Endpoint::portText_data()
     QTest::newRow("plus sign") << "+80" << 0 << 80;
     QTest::newRow("minus sign") << "-1" << 0 << -1;
     QTest::newRow("leading zeros") << "0002000" << 0 << 2000;
+    QTest::newRow("port 0") << "0" << 0 << 0;
+    QTest::newRow("port 1") << "1" << 0 << 1;
+    QTest::newRow("largest port") << "65535" << 0 << 65535;
+    QTest::newRow("one past the largest port") << "65536" << 0 << 65536;
     QTest::newRow("largest") << "2147483647" << 0 << 2147483647;
     QTest::newRow("smallest") << "-2147483648" << 0 << int(-2147483648LL);
     QTest::newRow("empty") << "" << int(EndpointError::TypeMismatch) << 0;
@@ -164,6 +168,21 @@ void tst_Endpoint::portText()
         QCOMPARE(e.source(), EndpointError::Source::Program); // 13 here is no permission error
         QVERIFY2(e.description().contains(QLatin1Char('"') + text + QLatin1Char('"')), qPrintable(e.description()));
         QCOMPARE(QString::fromUtf8(e.what()), e.description());
+    }
+    // The forms with an error value say the same, without throwing; as a
+    // port from 1, the text is one where it is a number from 1 to 65535.
+    std::optional<EndpointError> told;
+    const qint32 read = portFromText(text, told);
+    QCOMPARE(told ? told->number() : 0, error);
+    QCOMPARE(read, error == 0 ? value : 0);
+    const qint32 port = portInRange(text, 1, QStringLiteral("To Port"), told);
+    const bool isPort = error == 0 && value >= 1 && value <= 65535;
+    QCOMPARE(port, isPort ? value : -1);
+    QCOMPARE(told.has_value(), !isPort);
+    if (told) {
+        QCOMPARE(told->number(), error == 0 ? int(EndpointError::InvalidPort) : error);
+        QCOMPARE(told->description(),
+                 QStringLiteral("To Port: %1 is not a port number (1 to 65535)").arg(EndpointError::quoted(text)));
     }
 }
 
@@ -1276,8 +1295,15 @@ void tst_Endpoint::listenAddressText()
         QCOMPARE(where.description(), described);
         QCOMPARE(where.isGroup(), group);
         QCOMPARE(ListenAddress::fromText(where.text()), where); // what the box shows is read back the same
+        std::optional<EndpointError> told;
+        QCOMPARE(ListenAddress::fromText(text, told), where); // the form with an error value, alike
+        QVERIFY(!told);
     } catch (const EndpointError &e) {
         QCOMPARE(e.number(), error);
+        std::optional<EndpointError> told;
+        ListenAddress::fromText(text, told);
+        QVERIFY2(told && told->number() == error && told->description() == e.description(),
+                 qPrintable(told ? told->report() : QStringLiteral("no error told")));
         QVERIFY2(e.description().contains(EndpointError::quoted(text)), qPrintable(e.description()));
         try {
             ListenAddress::fromText(text, QStringLiteral("Listen Port"));

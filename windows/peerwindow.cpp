@@ -298,9 +298,9 @@ void PeerWindow::listenOnTypedPort()
 void PeerWindow::showBoundPort()
 {
     const ListenAddress bound = m_controls.endpoint->listening();
-    std::optional<ListenAddress> typed;
-    skipOnError([&] { typed = ListenAddress::fromText(m_controls.listenPort->text()); });
-    if (typed != bound)
+    std::optional<EndpointError> notAnAddress;
+    const ListenAddress typed = ListenAddress::fromText(m_controls.listenPort->text(), notAnAddress);
+    if (notAnAddress || typed != bound)
         m_controls.listenPort->setText(bound.text());
 }
 
@@ -312,9 +312,9 @@ void PeerWindow::showWhetherListening()
     QLineEdit *box = m_controls.listenPort;
     m_listening = listenedPort();
     const ListenAddress where = m_controls.endpoint->listening();
-    std::optional<ListenAddress> typed;
-    skipOnError([&] { typed = ListenAddress::fromText(box->text()); });
-    const bool showsListened = m_listening != 0 && typed == where;
+    std::optional<EndpointError> notAnAddress;
+    const ListenAddress typed = ListenAddress::fromText(box->text(), notAnAddress);
+    const bool showsListened = m_listening != 0 && !notAnAddress && typed == where;
     if (box->font().bold() != showsListened) {
         QFont font = box->font();
         font.setBold(showsListened);
@@ -420,8 +420,10 @@ QLineEdit *PeerWindow::boxAbout(const EndpointFailure &failure) const
     case EndpointFailure::Concerns::Port: {
         // To Port names the port it converts to; one that converts to none
         // leaves the text going to RemotePort as it is.
-        qint32 port = m_controls.endpoint->RemotePort();
-        skipOnError([&] { port = portIn(m_controls.toPort, 1); });
+        std::optional<EndpointError> notAPort;
+        qint32 port = portInRange(m_controls.toPort->text(), 1, captionOf(m_controls.toPort), notAPort);
+        if (notAPort)
+            port = m_controls.endpoint->RemotePort();
         return sameHost && (now || port == failure.port) ? m_controls.toPort : nullptr;
     }
     case EndpointFailure::Concerns::Text:

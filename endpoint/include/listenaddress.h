@@ -1,9 +1,12 @@
 #pragma once
 
+#include "endpointerror.h"
 #include "netaddress.h"
 
 #include <QString>
 #include <QtGlobal>
+
+#include <optional>
 
 // What Listen Port (and the server program's --port) takes: where an
 // endpoint listens.
@@ -27,6 +30,10 @@ struct ListenAddress {
     // of the port's failure (TypeMismatch, Overflow, InvalidPort), or
     // TypeMismatch for a text that names no address.
     static ListenAddress fromText(const QString &text);
+    // The same with an error value instead: where the text is none of the
+    // above, `error` holds what fromText would throw (and the result is
+    // every address, port 0).
+    static ListenAddress fromText(const QString &text, std::optional<EndpointError> &error);
     // The same, its errors in the words of the box or option that held the
     // text: "Listen Port: "abc" is not a port number (0 to 65535)".
     static ListenAddress fromText(const QString &text, const QString &name);
