@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -70,6 +71,11 @@ struct LineWriter::State {
     qint64 droppedTotal = 0; // and in all
     qint64 accepted = 0;     // lines taken into `waiting`
     std::atomic<qint64> linesWritten = 0;
+    // The lines that told of dropped lines and are not yet counted as
+    // written, each with how many it told of; of those, how many went out.
+    std::deque<qint64> notices;
+    std::atomic<qint64> noticesWritten = 0;
+    qint64 droppedToldOut = 0; // dropped lines that a line that went out told of
     int descriptor;
     // The most that one write hands over: where the output is a pipe or a
     // socket, what it takes whole or not at all (PIPE_BUF), so that a
@@ -103,7 +109,22 @@ struct LineWriter::State {
         waiting += QStringLiteral("\u2026 %1 lines dropped: %2 was not read\n")
                        .arg(QLocale(QLocale::English).toString(dropped), QString::fromLatin1(output))
                        .toUtf8();
+        notices.push_back(dropped);
         dropped = 0;
+    }
+    // The lines told of by the notices that went out since the last count.
+    qint64 toldOut(bool take)
+    {
+        qint64 told = 0;
+        const qint64 out = std::min(noticesWritten.load(), qint64(notices.size()));
+        for (qint64 i = 0; i < out; ++i)
+            told += notices[std::size_t(i)];
+        if (take) {
+            notices.erase(notices.begin(), notices.begin() + out);
+            noticesWritten -= out;
+            droppedToldOut += told;
+        }
+        return told;
     }
 };
 
@@ -189,8 +210,10 @@ bool LineWriter::flush(int ms)
 
 qint64 LineWriter::linesNotWritten() const
 {
+    // Those told of as dropped by a line that went out are not counted
+    // again: the reader has their count.
     const std::lock_guard lock(d->mutex);
-    return d->accepted + d->droppedTotal - d->linesWritten;
+    return d->accepted + d->droppedTotal - d->linesWritten - d->droppedToldOut - d->toldOut(false);
 }
 
 void LineWriter::State::run()
@@ -212,6 +235,7 @@ void LineWriter::State::run()
         const int error = whole ? 0 : errno;
         lock.lock();
         writing = false;
+        toldOut(true);
         if (!whole) {
             failed = true;
             waiting.clear();
@@ -251,6 +275,8 @@ bool LineWriter::State::writeChunk()
                 break;
             if (chunk.at(lineStart) != TellMark)
                 ++lines;
+            else
+                ++noticesWritten;
             lineStart = next - chunk.constData() + 1;
         }
         linesWritten += lines;

@@ -46,8 +46,8 @@ public:
     // Hands what waits to the thread and waits at most `ms` for the lines
     // so far to be written: whether they were.
     bool flush(int ms);
-    // Lines given to write that did not reach the output (yet): dropped,
-    // waiting, or lost with it.
+    // Lines given to write that did not reach the output (yet): dropped
+    // (unless a line that reached it told of them), waiting, or lost with it.
     qint64 linesNotWritten() const;
 
 private:

@@ -615,7 +615,19 @@ void tst_Headless::unreadOutputHoldsNoAnswer()
                  20000),
              "no line said that lines were dropped");
     QVERIFY2(endsAtSigterm(), "SIGTERM did not end it at once with status 0");
-    reader.waitForFinished(5000);
+    QVERIFY(reader.waitForFinished(10000));
+    read += reader.readAllStandardOutput();
+    // Every line is read, or counted as dropped, or as not written at the end.
+    static const QRegularExpression dropped(QStringLiteral("\u2026 ([\\d,]+) lines dropped: standard output was not read\n"));
+    static const QRegularExpression notWritten(QStringLiteral("\u2026 ([\\d,]+) lines not written: "));
+    int counted = 0;
+    for (const QRegularExpressionMatch &match : dropped.globalMatch(QString::fromUtf8(read)))
+        counted += match.captured(1).remove(u',').toInt();
+    const QRegularExpressionMatch atTheEnd = notWritten.match(QString::fromLocal8Bit(m_server.readAllStandardError()));
+    const int lost = atTheEnd.hasMatch() ? atTheEnd.captured(1).remove(u',').toInt() : 0;
+    const int lines = int(read.count(" 8000 bytes " + text + '\n'));
+    QVERIFY2(counted > 0 && lines > 0, qPrintable(QStringLiteral("%1 read, %2 dropped").arg(lines).arg(counted)));
+    QCOMPARE(lines + counted + lost, Sent);
 #endif
 }
 
@@ -783,7 +795,12 @@ void tst_Headless::linesNotWrittenAtTheEndAreCounted()
     const QByteArray read = reader.readAllStandardOutput();
     const int lines = int(read.count(" 2000 bytes " + text + '\n'));
     QVERIFY2(lost > 0 && lines > 0, qPrintable(QStringLiteral("%1 read, %2 not written").arg(lines).arg(lost)));
-    QCOMPARE(lines + lost, Sent);
+    // (A line that told of dropped lines, where one went out, counts them.)
+    static const QRegularExpression dropped(QStringLiteral("\u2026 ([\\d,]+) lines dropped: "));
+    int told = 0;
+    for (const QRegularExpressionMatch &each : dropped.globalMatch(QString::fromUtf8(read)))
+        told += each.captured(1).remove(u',').toInt();
+    QCOMPARE(lines + told + lost, Sent);
 #endif
 }
 
