@@ -915,7 +915,9 @@ void tst_Signs::answersAreCounted()
     QLineEdit *sendText = driver.box("Text1");
     const auto description = [&] { return QAccessible::queryAccessibleInterface(sendText)->text(QAccessible::Description); };
     const QString to = QStringLiteral("127.0.0.1 port %1").arg(peer.port());
+    QElapsedTimer lastExchange; // from before the last key to after its answer shows
     for (const char *text : {"a", "ab", "abc"}) {
+        lastExchange.start();
         if (text[1] == '\0')
             driver.pasteOver("Text1", QString::fromLatin1(text));
         else
@@ -930,11 +932,18 @@ void tst_Signs::answersAreCounted()
             QStringLiteral("\n3 texts sent to %1; 3 answered, the last after (\\d+ \u00b5s|\\d+\\.\\d ms)$")
                 .arg(QRegularExpression::escape(to)));
         QTRY_VERIFY2(counted.match(description()).hasMatch(), qPrintable(description()));
+        const qint64 withinUs = lastExchange.nsecsElapsed() / 1000 + 50; // (a tenth of a ms rounds by 50 µs)
         QCOMPARE(sendText->toolTip(), description());
+        // The round trip: more than nothing, and within the test's own wait.
+        const qint64 roundTrip = microsecondsIn(counted.match(description()).captured(1));
+        QVERIFY2(roundTrip > 0 && roundTrip <= withinUs,
+                 qPrintable(QStringLiteral("%1 µs, within %2 µs").arg(roundTrip).arg(withinUs)));
         auto *area = qobject_cast<ReturnArea *>(driver.area("l1"));
-        QVERIFY2(area->senderText().contains(
-                     QRegularExpression(QStringLiteral("\nThe answer to a text sent (\\d+ \u00b5s|\\d+\\.\\d ms) before\n"))),
-                 qPrintable(area->senderText()));
+        const QRegularExpressionMatch answered
+            = QRegularExpression(QStringLiteral("\nThe answer to a text sent (\\d+ \u00b5s|\\d+\\.\\d ms) before\n"))
+                  .match(area->senderText());
+        QVERIFY2(answered.hasMatch(), qPrintable(area->senderText()));
+        QCOMPARE(microsecondsIn(answered.captured(1)), roundTrip); // the same answer's
     } else {
         QVERIFY(peer.staysQuiet());
         QVERIFY2(description().endsWith(QStringLiteral("\n3 texts sent to %1; none answered yet. UDP confirms nothing: a peer "

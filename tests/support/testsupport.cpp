@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -45,4 +46,15 @@ quint16 portNobodyHolds(QHostAddress::SpecialAddress loopback)
         if (probe.isBound())
             return port; // free again once the probe goes
     }
+}
+
+qint64 microsecondsIn(const QString &shown)
+{
+    static const QRegularExpression form(QStringLiteral("^(\\d+) \u00b5s$|^(\\d+)\\.(\\d) ms$"));
+    const QRegularExpressionMatch match = form.match(shown);
+    if (!match.hasMatch())
+        return -1;
+    if (!match.captured(1).isEmpty())
+        return match.captured(1).toLongLong();
+    return match.captured(2).toLongLong() * 1000 + match.captured(3).toLongLong() * 100;
 }

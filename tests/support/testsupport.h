@@ -100,6 +100,10 @@ inline EndpointFailure failureIn(const QList<QVariant> &notification)
     return notification.at(0).value<EndpointFailure>();
 }
 
+// A round trip as the windows write it ("734 µs", "12.3 ms"), in
+// microseconds; -1 for a text of neither form.
+qint64 microsecondsIn(const QString &shown);
+
 // The number of the EndpointError that the operation throws, 0 if none.
 int errorOf(const std::function<void()> &operation);
 // The same, for an error that must come from the system (an errno value).
