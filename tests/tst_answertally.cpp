@@ -14,6 +14,7 @@ private slots:
     void arrivalAnswersTheTextItCarries();
     void inOrderAfterAQuarterSecond();
     void keepsTheLastSendsOnly();
+    void forgottenSendsAreBounded();
     void twentyThousandEchoes();
     void summary_data();
     void summary();
@@ -117,6 +118,24 @@ void tst_AnswerTally::keepsTheLastSendsOnly()
     tally.reset();
     QCOMPARE(tally.sentCount(), 0);
     QCOMPARE(tally.arrived(QStringLiteral("1"), sends).has_value(), false);
+}
+
+void tst_AnswerTally::forgottenSendsAreBounded()
+{
+    // Past the MaxKept kept, the hashes of MaxForgotten more: an echo of
+    // the oldest of those is still its answer, with no round trip; the
+    // one before it is known no more, and is taken as an answer in the
+    // peer's own format, which answers the oldest send kept.
+    AnswerTally tally;
+    const qsizetype sends = AnswerTally::MaxKept + AnswerTally::MaxForgotten + 1;
+    for (qsizetype i = 0; i < sends; ++i)
+        tally.sent(QString::number(i), i);
+    const std::optional<AnswerTally::Answer> last = tally.arrived(QStringLiteral("1"), sends);
+    QVERIFY2(last && !last->roundTripNs, "the oldest hash kept did not answer its send");
+    const std::optional<AnswerTally::Answer> past = tally.arrived(QStringLiteral("0"), sends);
+    QVERIFY2(past && past->roundTripNs, "a send past every bound was still known");
+    QCOMPARE(*past->roundTripNs, AnswerTally::MaxKept); // the oldest kept, sent MaxKept before
+    QCOMPARE(tally.answeredCount(), 2);
 }
 
 void tst_AnswerTally::twentyThousandEchoes()
