@@ -68,6 +68,8 @@ class tst_Endpoint : public QObject
 private slots:
     void portText_data();
     void portText();
+    void quotedTextIsCut_data();
+    void quotedTextIsCut();
     void bindText_data();
     void bindText();
     void closeAndRebind();
@@ -184,6 +186,28 @@ void tst_Endpoint::portText()
         QCOMPARE(told->description(),
                  QStringLiteral("To Port: %1 is not a port number (1 to 65535)").arg(EndpointError::quoted(text)));
     }
+}
+
+void tst_Endpoint::quotedTextIsCut_data()
+{
+    // What a report quotes of a typed text: 40 characters whole, a longer
+    // text cut there with its length, never inside a surrogate pair.
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("quoted");
+    const QString pair = QStringLiteral("\U0001F600");
+    QTest::newRow("40, whole") << QString(40, u'a') << QStringLiteral("\"%1\"").arg(QString(40, u'a'));
+    QTest::newRow("41, cut") << QString(41, u'a') << QStringLiteral("\"%1\u2026\" (41 characters)").arg(QString(40, u'a'));
+    QTest::newRow("a pair across the cut") << QString(39, u'a') + pair + u'b'
+                                           << QStringLiteral("\"%1\u2026\" (42 characters)").arg(QString(39, u'a'));
+    QTest::newRow("a pair just before the cut")
+        << QString(38, u'a') + pair + u'b' << QStringLiteral("\"%1\u2026\" (41 characters)").arg(QString(38, u'a') + pair);
+}
+
+void tst_Endpoint::quotedTextIsCut()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, quoted);
+    QCOMPARE(EndpointError::quoted(typed), quoted);
 }
 
 void tst_Endpoint::bindText_data()

@@ -423,6 +423,10 @@ void tst_Headless::badCommandLineEndsWithStatus2_data()
                                                 << QStringLiteral("Unknown option '%1\u2026'.").arg(QString(60, u'x'));
     QTest::newRow("a long word, cut") << QStringList {QString(5000, u'w')} << false << false
                                       << QStringLiteral("Unexpected argument '%1\u2026'.").arg(QString(60, u'w'));
+    QTest::newRow("a word of 60, whole") << QStringList {QString(60, u'w')} << false << false
+                                         << QStringLiteral("Unexpected argument '%1'.").arg(QString(60, u'w'));
+    QTest::newRow("a word of 61, cut") << QStringList {QString(61, u'w')} << false << false
+                                       << QStringLiteral("Unexpected argument '%1\u2026'.").arg(QString(60, u'w'));
     QTest::newRow("no answers a second") << QStringList {"--answers-per-second", "0"} << false << false
                                          << "--answers-per-second: '0' is not a count from 1 to 1000000.";
     QTest::newRow("answers a second past the bound") << QStringList {"--answers-per-second", "1000001"} << false << false
