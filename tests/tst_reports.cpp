@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #ifdef Q_OS_WIN
 #include <io.h>
 #else

@@ -1048,12 +1048,12 @@ void tst_Signs::toPortKeepsBothReasons()
 
 void tst_Signs::withoutIPv6TheDestinationSaysSo()
 {
-    // On a computer whose IPv6 is turned off (tst_windows_without_ipv6 runs
+    // On a computer whose IPv6 is turned off (tst_signs_without_ipv6 runs
     // this in a network namespace with disable_ipv6 set), an IPv6
     // destination says that the computer has no IPv6.
     for (const QHostAddress &address : QNetworkInterface::allAddresses()) {
         if (address.protocol() == QAbstractSocket::IPv6Protocol)
-            QSKIP("this computer has IPv6 (tst_windows_without_ipv6 turns it off)");
+            QSKIP("this computer has IPv6 (tst_signs_without_ipv6 turns it off)");
     }
     OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.listen(peer.port());
