@@ -1202,6 +1202,18 @@ void tst_Endpoint::answersThatCouldStormAreRefused_data()
     QTest::newRow("another address of this computer")
         << "10.77.0.1" << -1 << int(EndpointError::NotAnsweredItself)
         << "Not answered: the datagram came from this endpoint itself (10.77.0.1 port %1)";
+    // (An IPv4 source of 0.0.0.0 cannot be forged so: Linux writes its own
+    // address in its place.)
+    QTest::newRow("the unspecified IPv6 address")
+        << "::" << 5000 << int(EndpointError::NotAnsweredUnspecified) << "Not answered: :: is the unspecified address";
+    QTest::newRow("the endpoint itself, over IPv6") << "::1" << -1 << int(EndpointError::NotAnsweredItself)
+                                                    << "Not answered: the datagram came from this endpoint itself (::1 port %1)";
+    QTest::newRow("the IPv6 echo service's port") << "::1" << 7 << int(EndpointError::NotAnsweredServicePort)
+                                                  << "Not answered: the datagram came from port 7 of ::1, the echo "
+                                                     "service's, which answers every datagram";
+    QTest::newRow("the limited broadcast address, IPv4-mapped")
+        << "::ffff:255.255.255.255" << 5000 << int(EndpointError::NotAnsweredBroadcast)
+        << "Not answered: 255.255.255.255 is a broadcast address";
 }
 
 void tst_Endpoint::answersThatCouldStormAreRefused()
