@@ -255,7 +255,15 @@ void tst_TextPage::elidedPageEndsInEllipsis()
     const QStringList plain = fitting(plainLines(text, 0, font, 269), 0, 83);
     QCOMPARE(shown.size(), plain.size());
     QCOMPARE(shown.mid(0, shown.size() - 1), plain.mid(0, plain.size() - 1));
-    QVERIFY(shown.back().endsWith(QChar(0x2026)));
+    // The "…" stands at the end of the last line, once, and that line
+    // begins where the text's own line there begins, only shorter.
+    const QString last = shown.back();
+    QVERIFY2(last.endsWith(QChar(0x2026)) && last.count(QChar(0x2026)) == 1, qPrintable(last));
+    const QString kept = last.chopped(1).trimmed();
+    QVERIFY2(!kept.isEmpty() && plain.back().startsWith(kept) && kept.size() < plain.back().trimmed().size(),
+             qPrintable(QStringLiteral("%1 | %2").arg(last, plain.back())));
+    for (const QString &line : shown.mid(0, shown.size() - 1))
+        QVERIFY2(!line.contains(QChar(0x2026)), qPrintable(line));
     QVERIFY(page.lastShownLine().naturalTextWidth() + QFontMetrics(font).horizontalAdvance(QChar(0x2026)) <= 269);
 }
 
