@@ -123,6 +123,8 @@ private slots:
     void elidedPageEndsInEllipsis();
     void hugeTextIsLaidOutInPart_data();
     void hugeTextIsLaidOutInPart();
+    void smallPageLaysOutLittle_data();
+    void smallPageLaysOutLittle();
 };
 
 void tst_TextPage::pages_data()
@@ -299,6 +301,32 @@ void tst_TextPage::hugeTextIsLaidOutInPart()
     rest.remove(u'\r').remove(u'\n');
     QCOMPARE(joined.size(), rest.size());
     QVERIFY(joined == rest);
+}
+
+void tst_TextPage::smallPageLaysOutLittle_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("words") << repeatedUpTo(QStringLiteral("word "), 65000);
+    QTest::newRow("letters") << QString(65000, u'a');
+    QTest::newRow("short lines") << repeatedUpTo(QStringLiteral("line\r\n"), 65000);
+}
+
+void tst_TextPage::smallPageLaysOutLittle()
+{
+    // The largest text on the opening size's page, from its top and after
+    // a jump: what is laid out is a little more than what is shown, not
+    // all that a page may lay out (work that no look at the page shows).
+    QFETCH(QString, text);
+    TextPage page;
+    setUp(page, text, systemFont(), 269, 83);
+    page.fill(0);
+    const auto laidOut = [&] { return page.laidOutEnd() - page.laidOutStart(); };
+    const auto shown = [&] { return page.shownEnd() - page.top(); };
+    const qsizetype little = 4 * TextPage::SmallestGuessUnits;
+    QVERIFY2(laidOut() <= 4 * shown() + little, qPrintable(QStringLiteral("%1 laid out, %2 shown").arg(laidOut()).arg(shown())));
+    page.fillAround(text.size() / 2); // and, where the line begins before, up to JumpBackLimit more
+    QVERIFY2(laidOut() <= 4 * shown() + little + TextPage::JumpBackLimit,
+             qPrintable(QStringLiteral("%1 laid out, %2 shown").arg(laidOut()).arg(shown())));
 }
 
 QTEST_MAIN(tst_TextPage)
