@@ -6,6 +6,7 @@
 
 #include "datagramendpoint.h"
 #include "fakeresolver.h"
+#include "steppedtime.h"
 #include "testsupport.h"
 #include "udppeer.h"
 
@@ -61,6 +62,7 @@ private slots:
     void boundDropsTheOldestOfBothQueues();
     void releasedSendsGiveTheirCostBack();
     void droppedSendsAreToldAgainAfterTheQueueEmptied();
+    void arrivalMakesTheSenderTheDestination();
     void releasedSendsLetArrivalsIn();
     void deletedWhileASendWaitsFreesThePort();
 };
@@ -331,19 +333,22 @@ void tst_Lookups::unwantedQueuedNameIsNotAskedFor()
 
 void tst_Lookups::lookupGivesUpAtItsBound()
 {
-    // A name that does not answer: the lookup gives up at the bound, its
-    // sends fail as a failed lookup's do, and the next send asks again.
+    // A name that does not answer: the lookup gives up at the bound, not a
+    // millisecond before, its sends fail as a failed lookup's do, and the
+    // next send asks again.
     FakeResolver resolver;
+    SteppedTime time;
     DatagramEndpoint endpoint;
     QSignalSpy errors(&endpoint, &DatagramEndpoint::Error);
     endpoint.setRemotePort(9);
     endpoint.setRemoteHost(Slow);
-    QElapsedTimer waited;
-    waited.start();
     endpoint.SendData(QStringLiteral("s"));
     endpoint.SendData(QStringLiteral("sl"));
-    QVERIFY2(errors.wait(DatagramEndpoint::LookupTimeoutMs + 3000), "awaited the lookup's end at its bound");
-    QVERIFY2(waited.elapsed() >= DatagramEndpoint::LookupTimeoutMs - 50, qPrintable(QString::number(waited.elapsed())));
+    time.step(DatagramEndpoint::LookupTimeoutMs - 1);
+    QCoreApplication::processEvents();
+    QVERIFY(errors.isEmpty());
+    QVERIFY(endpoint.isLookingUp());
+    time.step(1);
     QTRY_COMPARE(errors.size(), 2);
     for (const QList<QVariant> &error : std::as_const(errors)) {
         QCOMPARE(failureIn(error).error.number(), int(EndpointError::HostNotFound));
@@ -570,6 +575,32 @@ void tst_Lookups::droppedSendsAreToldAgainAfterTheQueueEmptied()
             dropped += failureIn(error).error.number() == int(EndpointError::SendsDropped);
         QCOMPARE(dropped, told);
     }
+}
+
+void tst_Lookups::arrivalMakesTheSenderTheDestination()
+{
+    // While a name is looked up, a datagram arrives: the sender is the
+    // destination now, and nothing is being looked up for it; the name's
+    // send still waits, and goes once the name answers.
+    FakeResolver resolver;
+    LoopbackPeer peer;
+    DatagramEndpoint endpoint;
+    endpoint.Bind(QStringLiteral("0"));
+    endpoint.setRemotePort(peer.port());
+    endpoint.setRemoteHost(Slow);
+    endpoint.SendData(QStringLiteral("to the name"));
+    QVERIFY(endpoint.isLookingUp());
+    QSignalSpy arrivals(&endpoint, &DatagramEndpoint::DataArrival);
+    QVERIFY(peer.send("arrival", quint16(endpoint.LocalPort())));
+    QTRY_COMPARE(arrivals.size(), 1);
+    QVERIFY(!endpoint.isLookingUp());
+    QCOMPARE(endpoint.RemoteHost(), QStringLiteral("127.0.0.1"));
+    QVERIFY(endpoint.isWaitingForLookup());
+    endpoint.SendData(QStringLiteral("to the sender"));
+    QVERIFY(endpoint.lastSendWentOut());
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("to the sender"));
+    resolver.answer(Slow, {QStringLiteral("127.0.0.1")});
+    QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("to the name"));
 }
 
 void tst_Lookups::releasedSendsLetArrivalsIn()
