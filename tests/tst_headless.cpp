@@ -295,6 +295,10 @@ void tst_Headless::defaultPortIs3001()
     // (CTest's RESOURCE_LOCK), but a server that the last row ended may
     // hold it for a moment longer (under Wine its socket goes after the
     // process): the port is awaited, and only a holder that stays skips.
+    // It runs as tst_headless_default_port, which holds that lock, so
+    // that the rest of this program need not.
+    if (qEnvironmentVariableIsEmpty("UDP_PEERS_TEST_DEFAULT_PORT"))
+        QSKIP("binds port 3001: tst_headless_default_port runs it, holding the lock of the tests that bind it");
     const bool free = QTest::qWaitFor(
         [] {
             const LoopbackPeer probe(QHostAddress::AnyIPv4, 3001);
