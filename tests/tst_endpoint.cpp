@@ -671,40 +671,54 @@ void tst_Endpoint::unknownHostName()
     QCOMPARE(failureIn(errors.back()).error.number(), int(EndpointError::HostNotFound));
 }
 
+// How a failure is brought about, in failureNamesWhatItConcerns.
+enum class Provoke {
+    Lookup,         // a name that the resolver fails
+    Malformed,      // a text that is no host name
+    Dropped,        // sends past the bound of those that wait
+    WaitingTooLong, // a waiting text too long for the address it resolves to
+    AtOnce,         // a text too long, refused at once
+    NoHost,         // no host written
+    NoPort,         // a host, no port
+    Answer,         // an answer too long for its sender
+    Unreachable,    // a port where nothing listens
+};
+
 void tst_Endpoint::failureNamesWhatItConcerns_data()
 {
     using Kind = EndpointFailure::Kind;
     using Concerns = EndpointFailure::Concerns;
-    QTest::addColumn<QString>("provoke");
+    QTest::addColumn<Provoke>("provoke");
     QTest::addColumn<EndpointFailure::Kind>("kind");
     QTest::addColumn<EndpointFailure::Concerns>("concerns");
     QTest::addColumn<int>("number");
     QTest::addColumn<QString>("host");        // as the failure names it
     QTest::addColumn<QString>("destination"); // where it says the send went; %1 the peer's port
     const int tooLong = EndpointError::systemNumber(EMSGSIZE);
-    QTest::newRow("a name that fails") << "lookup" << Kind::Lookup << Concerns::Destination << int(EndpointError::HostNotFound)
-                                       << "slow.test"
+    QTest::newRow("a name that fails") << Provoke::Lookup << Kind::Lookup << Concerns::Destination
+                                       << int(EndpointError::HostNotFound) << "slow.test"
                                        << "slow.test port %1";
-    QTest::newRow("no host name") << "malformed" << Kind::Lookup << Concerns::Destination << int(EndpointError::HostNotFound)
-                                  << "no such host"
+    QTest::newRow("no host name") << Provoke::Malformed << Kind::Lookup << Concerns::Destination
+                                  << int(EndpointError::HostNotFound) << "no such host"
                                   << "no such host port %1";
     QTest::newRow("sends dropped past the bound")
-        << "dropped" << Kind::DroppedSends << Concerns::Destination << int(EndpointError::SendsDropped) << "slow.test"
+        << Provoke::Dropped << Kind::DroppedSends << Concerns::Destination << int(EndpointError::SendsDropped) << "slow.test"
         << "slow.test port %1";
     QTest::newRow("a waiting text too long for IPv4")
-        << "waiting" << Kind::WaitingSend << Concerns::Text << tooLong << "slow.test"
+        << Provoke::WaitingTooLong << Kind::WaitingSend << Concerns::Text << tooLong << "slow.test"
         << "127.0.0.1 port %1";
-    QTest::newRow("a text refused at once") << "at once" << Kind::Send << Concerns::Text << tooLong << "127.0.0.1"
+    QTest::newRow("a text refused at once") << Provoke::AtOnce << Kind::Send << Concerns::Text << tooLong << "127.0.0.1"
                                             << "127.0.0.1 port %1";
-    QTest::newRow("no host written") << "no host" << Kind::Send << Concerns::Destination
+    QTest::newRow("no host written") << Provoke::NoHost << Kind::Send << Concerns::Destination
                                      << EndpointError::systemNumber(EDESTADDRREQ) << ""
                                      << "";
-    QTest::newRow("a host but no port") << "no port" << Kind::Send << Concerns::Port << EndpointError::systemNumber(EDESTADDRREQ)
-                                        << "127.0.0.1"
+    QTest::newRow("a host but no port") << Provoke::NoPort << Kind::Send << Concerns::Port
+                                        << EndpointError::systemNumber(EDESTADDRREQ) << "127.0.0.1"
                                         << "127.0.0.1";
-    QTest::newRow("an answer too long for its sender") << "answer" << Kind::Send << Concerns::Answer << tooLong << "127.0.0.1"
-                                                       << "127.0.0.1 port %1";
-    QTest::newRow("nothing listens there") << "unreachable" << Kind::Unreachable << Concerns::Port
+    QTest::newRow("an answer too long for its sender")
+        << Provoke::Answer << Kind::Send << Concerns::Answer << tooLong << "127.0.0.1"
+        << "127.0.0.1 port %1";
+    QTest::newRow("nothing listens there") << Provoke::Unreachable << Kind::Unreachable << Concerns::Port
                                            << EndpointError::systemNumber(ECONNREFUSED) << "127.0.0.1"
                                            << "127.0.0.1 port %1";
 }
@@ -715,13 +729,13 @@ void tst_Endpoint::failureNamesWhatItConcerns()
     // part of the destination or the text it is about, and the send's
     // destination as written and as resolved: what a window needs to put
     // it on the right box, or on none.
-    QFETCH(QString, provoke);
+    QFETCH(Provoke, provoke);
     QFETCH(EndpointFailure::Kind, kind);
     QFETCH(EndpointFailure::Concerns, concerns);
     QFETCH(int, number);
     QFETCH(QString, host);
     QFETCH(QString, destination);
-    if (provoke == QLatin1String("unreachable"))
+    if (provoke == Provoke::Unreachable)
         QSKIP_WITHOUT_UNREACHABLE();
     FakeResolver resolver;
     LoopbackPeer peer;
@@ -737,33 +751,43 @@ void tst_Endpoint::failureNamesWhatItConcerns()
     };
     const QString tooLongForIPv4(65508, u'x');
     endpoint.Bind(QStringLiteral("0"));
-    endpoint.setRemoteHost(provoke == QLatin1String("no host") ? QString() : host);
+    endpoint.setRemoteHost(provoke == Provoke::NoHost ? QString() : host);
     quint16 port = peer.port();
-    if (provoke == QLatin1String("unreachable"))
+    if (provoke == Provoke::Unreachable)
         port = portNobodyHolds();
-    if (provoke != QLatin1String("no port"))
+    if (provoke != Provoke::NoPort)
         endpoint.setRemotePort(port);
 
-    if (provoke == QLatin1String("lookup")) {
+    switch (provoke) {
+    case Provoke::Lookup:
         send(QStringLiteral("x"));
         QCOMPARE(resolver.waiting(host), 1);
         resolver.fail(host);
-    } else if (provoke == QLatin1String("dropped")) {
+        break;
+    case Provoke::Dropped:
         for (int i = 0; !failure && told.isEmpty() && i < 20; ++i) {
             send(QString(64000, u'd'));
             QCoreApplication::processEvents();
         }
-    } else if (provoke == QLatin1String("waiting")) {
+        break;
+    case Provoke::WaitingTooLong:
         send(tooLongForIPv4);
         resolver.answer(host, {QStringLiteral("127.0.0.1")});
-    } else if (provoke == QLatin1String("answer")) {
+        break;
+    case Provoke::Answer:
         QObject::connect(&endpoint, &DatagramEndpoint::DataArrival, &endpoint, [&] { send(tooLongForIPv4); });
         QVERIFY(peer.send("answer me", quint16(endpoint.LocalPort())));
         QTRY_VERIFY2(failure, "the answer to the arrival was not refused");
-    } else if (provoke == QLatin1String("at once")) {
+        break;
+    case Provoke::AtOnce:
         send(tooLongForIPv4);
-    } else {
+        break;
+    case Provoke::Malformed:
+    case Provoke::NoHost:
+    case Provoke::NoPort:
+    case Provoke::Unreachable:
         send(QStringLiteral("x"));
+        break;
     }
     if (!failure) {
         QTRY_VERIFY2(!told.isEmpty(), "no failure was told");
@@ -775,7 +799,7 @@ void tst_Endpoint::failureNamesWhatItConcerns()
     QCOMPARE(failure->host, host);
     QCOMPARE(failure->destinationText(), destination.contains(u'%') ? destination.arg(port) : destination);
     // Only a failure about the text carries it, to tell it from an edit.
-    QCOMPARE(failure->text, provoke == QLatin1String("waiting") ? tooLongForIPv4.toUtf8() : QByteArray());
+    QCOMPARE(failure->text, provoke == Provoke::WaitingTooLong ? tooLongForIPv4.toUtf8() : QByteArray());
 }
 
 void tst_Endpoint::unreachableDestinationIsTold_data()

@@ -329,12 +329,15 @@ void tst_ReturnArea::returnAreaTellsTheSender()
     QToolTip::hideText();
 }
 
+// How the person moves through the Return area.
+enum class ScrollBy { Keys, Wheel, ScrollBar };
+
 void tst_ReturnArea::returnAreaScrolls_data()
 {
-    QTest::addColumn<QString>("how");
-    QTest::newRow("keys") << QStringLiteral("keys");
-    QTest::newRow("wheel") << QStringLiteral("wheel");
-    QTest::newRow("scroll bar") << QStringLiteral("bar");
+    QTest::addColumn<ScrollBy>("how");
+    QTest::newRow("keys") << ScrollBy::Keys;
+    QTest::newRow("wheel") << ScrollBy::Wheel;
+    QTest::newRow("scroll bar") << ScrollBy::ScrollBar;
 }
 
 void tst_ReturnArea::returnAreaScrolls()
@@ -343,7 +346,7 @@ void tst_ReturnArea::returnAreaScrolls()
     // area's key, not Tab), by wheel or by the scroll bar the person moves
     // through all of them and back, no line left out; a new arrival shows
     // from its start.
-    QFETCH(QString, how);
+    QFETCH(ScrollBy, how);
     OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.listen(peer.port());
     QByteArray lines;
@@ -364,7 +367,7 @@ void tst_ReturnArea::returnAreaScrolls()
     QCOMPARE(reader->parent()->object(), area);
     QVERIFY(reader->valueInterface());
 
-    if (how == QLatin1String("keys")) {
+    if (how == ScrollBy::Keys) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_R, Qt::AltModifier);
         QCOMPARE(QApplication::focusWidget(), area);
         QTest::keyClick(area, Qt::Key_PageDown);
@@ -379,7 +382,7 @@ void tst_ReturnArea::returnAreaScrolls()
         QTest::keyClick(area, Qt::Key_PageUp);
         QCOMPARE(driver.paintedLines("l1").back(), end.front()); // a page back, the first line kept
         QTest::keySequence(area, QKeySequence::MoveToStartOfDocument);
-    } else if (how == QLatin1String("wheel")) {
+    } else if (how == ScrollBy::Wheel) {
         const QPoint middle = area->rect().center();
         QWheelEvent down(middle, area->mapToGlobal(middle), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
                          false);
@@ -396,7 +399,7 @@ void tst_ReturnArea::returnAreaScrolls()
         QWheelEvent up(middle, area->mapToGlobal(middle), {}, QPoint(0, 120 * 300), Qt::NoButton, Qt::NoModifier,
                        Qt::NoScrollPhase, false);
         QApplication::sendEvent(area, &up);
-    } else {
+    } else { // ScrollBy::ScrollBar
         // A click below the thumb: a page; the thumb dragged to the bottom: the end.
         QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(bar->width() / 2, bar->height() - bar->width() - 2));
         QCOMPARE(driver.paintedLines("l1").front(), shown.back());

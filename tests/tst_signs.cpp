@@ -741,17 +741,20 @@ void tst_Signs::nameThatAnswersAtLastEndsItsSign()
     QVERIFY2(driver.showsOwnDescription("Text4"), qPrintable(driver.box("Text4")->toolTip()));
 }
 
+// How a lookup that a test's resolver holds ends.
+enum class LookupEnds { Fails, Answers, Never };
+
 void tst_Signs::failureShowsOnlyWhileItsBoxNamesIt_data()
 {
     QTest::addColumn<QString>("sendText");  // pasted into Send Text, with To Ip "slow.test"
     QTest::addColumn<int>("pastes");        // that many times, each a little different
     QTest::addColumn<QByteArray>("edited"); // the box typed into next, if any (then a key in Send Text)
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("lookup");  // how slow.test's lookup ends: "fails", "answers" or "" (it hangs)
-    QTest::addColumn<int>("told");        // the failure the endpoint tells (a Kind), or -1 for none
-    QTest::addColumn<QByteArray>("last"); // the last datagram that reaches the peer, if any
-    QTest::addColumn<QByteArray>("box");  // the box that shows the failure, or none
-    QTest::addColumn<QString>("report");  // how its report begins
+    QTest::addColumn<LookupEnds>("lookup"); // how slow.test's lookup ends
+    QTest::addColumn<int>("told");          // the failure the endpoint tells (a Kind), or -1 for none
+    QTest::addColumn<QByteArray>("last");   // the last datagram that reaches the peer, if any
+    QTest::addColumn<QByteArray>("box");    // the box that shows the failure, or none
+    QTest::addColumn<QString>("report");    // how its report begins
     const int lookup = int(EndpointFailure::Kind::Lookup);
     const int dropped = int(EndpointFailure::Kind::DroppedSends);
     const int waiting = int(EndpointFailure::Kind::WaitingSend);
@@ -759,29 +762,30 @@ void tst_Signs::failureShowsOnlyWhileItsBoxNamesIt_data()
     const QString tooLong = EndpointError::system(EMSGSIZE, {}).report() + QStringLiteral(" (65508 bytes to 127.0.0.1");
     const QString large(64000, u'd');
     const QString tooLongForIPv4(65508, u'x');
-    QTest::newRow("lookup failed, nothing edited")
-        << "x" << 1 << QByteArray() << QString() << "fails" << lookup << QByteArray() << QByteArray("Text4") << notFound;
-    QTest::newRow("lookup failed, Send Text edited since")
-        << "x" << 1 << QByteArray("Text1") << "y"
-        << "fails" << lookup << QByteArray() << QByteArray("Text4") << notFound;
-    QTest::newRow("lookup failed, To Ip an address since")
-        << "x" << 1 << QByteArray("Text4") << "127.0.0.1"
-        << "fails" << lookup << QByteArray("after") << QByteArray() << QString();
-    QTest::newRow("lookup failed, To Ip another name since") << "x" << 1 << QByteArray("Text4") << "other.test"
-                                                             << "fails" << lookup << QByteArray() << QByteArray() << QString();
+    QTest::newRow("lookup failed, nothing edited") << "x" << 1 << QByteArray() << QString() << LookupEnds::Fails << lookup
+                                                   << QByteArray() << QByteArray("Text4") << notFound;
+    QTest::newRow("lookup failed, Send Text edited since") << "x" << 1 << QByteArray("Text1") << "y" << LookupEnds::Fails
+                                                           << lookup << QByteArray() << QByteArray("Text4") << notFound;
+    QTest::newRow("lookup failed, To Ip an address since") << "x" << 1 << QByteArray("Text4") << "127.0.0.1" << LookupEnds::Fails
+                                                           << lookup << QByteArray("after") << QByteArray() << QString();
+    QTest::newRow("lookup failed, To Ip another name since")
+        << "x" << 1 << QByteArray("Text4") << "other.test" << LookupEnds::Fails << lookup << QByteArray() << QByteArray()
+        << QString();
     QTest::newRow("sends dropped, nothing edited")
-        << large << 17 << QByteArray() << QString() << "" << dropped << QByteArray() << QByteArray("Text4")
+        << large << 17 << QByteArray() << QString() << LookupEnds::Never << dropped << QByteArray() << QByteArray("Text4")
         << QStringLiteral("Error 30007: Sends dropped: more than 1048576 bytes wait for \"slow.test\"");
-    QTest::newRow("sends dropped, To Ip an address since") << large << 17 << QByteArray("Text4") << "127.0.0.1"
-                                                           << "" << dropped << QByteArray("after") << QByteArray() << QString();
-    QTest::newRow("waiting text too long, nothing edited") << tooLongForIPv4 << 1 << QByteArray() << QString() << "answers"
-                                                           << waiting << QByteArray() << QByteArray("Text1") << tooLong;
+    QTest::newRow("sends dropped, To Ip an address since")
+        << large << 17 << QByteArray("Text4") << "127.0.0.1" << LookupEnds::Never << dropped << QByteArray("after")
+        << QByteArray() << QString();
+    QTest::newRow("waiting text too long, nothing edited")
+        << tooLongForIPv4 << 1 << QByteArray() << QString() << LookupEnds::Answers << waiting << QByteArray()
+        << QByteArray("Text1") << tooLong;
     QTest::newRow("waiting text too long, Send Text edited since")
-        << tooLongForIPv4 << 1 << QByteArray("Text1") << "y"
-        << "answers" << waiting << QByteArray("y") << QByteArray() << QString();
+        << tooLongForIPv4 << 1 << QByteArray("Text1") << "y" << LookupEnds::Answers << waiting << QByteArray("y") << QByteArray()
+        << QString();
     QTest::newRow("text refused at once, Send Text edited while the name waits")
-        << QString(70000, u'z') << 1 << QByteArray("Text1") << "a"
-        << "answers" << -1 << QByteArray("a") << QByteArray() << QString();
+        << QString(70000, u'z') << 1 << QByteArray("Text1") << "a" << LookupEnds::Answers << -1 << QByteArray("a") << QByteArray()
+        << QString();
 }
 
 void tst_Signs::failureShowsOnlyWhileItsBoxNamesIt()
@@ -794,7 +798,7 @@ void tst_Signs::failureShowsOnlyWhileItsBoxNamesIt()
     QFETCH(int, pastes);
     QFETCH(QByteArray, edited);
     QFETCH(QString, typed);
-    QFETCH(QString, lookup);
+    QFETCH(LookupEnds, lookup);
     QFETCH(int, told);
     QFETCH(QByteArray, last);
     QFETCH(QByteArray, box);
@@ -814,10 +818,16 @@ void tst_Signs::failureShowsOnlyWhileItsBoxNamesIt()
         if (edited != "Text1")
             driver.pasteOver("Text1", QStringLiteral("after"));
     }
-    if (lookup == QLatin1String("fails"))
+    switch (lookup) {
+    case LookupEnds::Fails:
         resolver.fail(QStringLiteral("slow.test"));
-    else if (lookup == QLatin1String("answers"))
+        break;
+    case LookupEnds::Answers:
         resolver.answer(QStringLiteral("slow.test"), {QStringLiteral("127.0.0.1")});
+        break;
+    case LookupEnds::Never:
+        break;
+    }
 
     const auto toldKinds = [&] {
         QStringList kinds;
