@@ -44,6 +44,8 @@ bool ProgramTime::isStopped()
 
 void ProgramTime::step(qint64 ms)
 {
+    // A timer's handler may step time itself (a paint that takes time):
+    // time never goes back, and this step ends no earlier than it asked.
     const qint64 target = stoppedAt + ms;
     QList<ProgramTimer *> &timers = waitingTimers();
     for (;;) {
@@ -53,7 +55,7 @@ void ProgramTime::step(qint64 ms)
         if (next == timers.end() || (*next)->m_dueMs > target)
             break;
         ProgramTimer *timer = *next;
-        stoppedAt = timer->m_dueMs;
+        stoppedAt = std::max(stoppedAt.load(), timer->m_dueMs);
         if (timer->m_singleShot) {
             timer->m_dueMs = -1;
             timers.erase(next);
@@ -62,7 +64,7 @@ void ProgramTime::step(qint64 ms)
         }
         emit timer->timeout();
     }
-    stoppedAt = target;
+    stoppedAt = std::max(stoppedAt.load(), target);
 }
 
 void ProgramTime::resume()

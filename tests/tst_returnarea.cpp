@@ -95,6 +95,8 @@ private slots:
     void wideReturnAreaKeepsTheBarsRoom();
     void floodIsPaintedOncePerFrame();
     void steadyStreamIsPaintedAtItsOwnPace();
+    void slowPaintWaitsLonger();
+    void keyEndsTheStreamsPace();
 };
 
 void tst_ReturnArea::arrivalShownAsPlainText_data()
@@ -719,6 +721,96 @@ void tst_ReturnArea::steadyStreamIsPaintedAtItsOwnPace()
     const QStringList last {QStringLiteral("datagram %1").arg(sent)};
     QVERIFY2(QTest::qWaitFor([&] { return area->shownLines() == last; }, 5000),
              "the last text was not painted: does Qt still paint when a window is sent an UpdateRequest?");
+}
+
+namespace {
+
+// Each paint of the widget takes `ms` of the program's (stepped) time; the
+// moments the paints began.
+struct SlowPaints : QObject {
+    SlowPaints(QWidget *widget, SteppedTime &time, int ms)
+        : time(time),
+          ms(ms)
+    {
+        widget->installEventFilter(this);
+    }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            began << ProgramTime::nowMs();
+            time.step(ms);
+        }
+        return false;
+    }
+    // Steps time a millisecond at a time until the widget has been painted
+    // `paints` times in all (at most a second): whether it was.
+    bool stepUntil(qsizetype paints)
+    {
+        QCoreApplication::processEvents();
+        for (int i = 0; i < 1000 && began.size() < paints; ++i)
+            time.step(1);
+        return began.size() >= paints;
+    }
+    SteppedTime &time;
+    int ms;
+    QList<qint64> began;
+};
+
+} // namespace
+
+void tst_ReturnArea::slowPaintWaitsLonger()
+{
+    // A paint that took 40 ms: the next one begins 120 ms after it ended
+    // (three times as long), so that painting takes about a quarter of
+    // the time, and not a millisecond before.
+    SteppedTime time;
+    OPEN_WINDOW_WITH_PEER(driver, peer);
+    driver.listen(peer.port());
+    time.step(1000); // long after the first paints
+    SlowPaints slow(driver.area("l1"), time, 40);
+    QVERIFY(peer.send("one", driver.localPort()));
+    QTRY_COMPARE(driver.returnText(), QStringLiteral("one"));
+    QVERIFY2(slow.stepUntil(1), "the first arrival was not painted");
+    QVERIFY(peer.send("two", driver.localPort()));
+    QTRY_COMPARE(driver.returnText(), QStringLiteral("two"));
+    QVERIFY2(slow.stepUntil(2), "the second arrival was not painted");
+    QCOMPARE(slow.began[1] - (slow.began[0] + 40), 3 * 40);
+    QCOMPARE(driver.area("l1")->shownLines(), QStringList {QStringLiteral("two")});
+}
+
+void tst_ReturnArea::keyEndsTheStreamsPace()
+{
+    // Arrivals frame after frame make a stream, painted
+    // StreamPaintsPerSecond times a second, not once a frame; a key in the
+    // window paints at the next frame again.
+    SteppedTime time;
+    OPEN_WINDOW_WITH_PEER(driver, peer);
+    driver.listen(peer.port());
+    time.step(1000);
+    WrappingLabel *area = driver.area("l1");
+    SlowPaints paints(area, time, 0);
+    const auto arrive = [&](const QString &text) {
+        return peer.send(text.toUtf8(), driver.localPort()) && QTest::qWaitFor([&] { return driver.returnText() == text; }, 5000);
+    };
+    // Each arrival as soon as the last paint is done: paints a frame apart.
+    const qsizetype streak = FramePacer::StreamFrames + 1;
+    for (qsizetype i = 0; i <= streak; ++i) {
+        QVERIFY(arrive(QStringLiteral("stream %1").arg(i)));
+        QVERIFY2(paints.stepUntil(i + 1), qPrintable(QStringLiteral("arrival %1 was not painted").arg(i)));
+    }
+    const qint64 frame = paints.began[1] - paints.began[0];
+    QVERIFY2(frame > 0 && frame <= FramePacer::FallbackFrameMs, qPrintable(QString::number(frame)));
+    // A stream now: the next paint waits for the stream's pace.
+    QCOMPARE(paints.began[streak] - paints.began[streak - 1], 1000 / FramePacer::StreamPaintsPerSecond);
+    QVERIFY(arrive(QStringLiteral("still streaming")));
+    QCoreApplication::processEvents();
+    time.step(frame);
+    QCOMPARE(paints.began.size(), streak + 1); // not at the frame
+    QTest::keyClick(driver.box("Text2"), Qt::Key_Shift);
+    QCoreApplication::processEvents();
+    time.step(0);
+    QCOMPARE(paints.began.size(), streak + 2); // at once: its frame has passed
+    QCOMPARE(area->shownLines(), QStringList {QStringLiteral("still streaming")});
 }
 
 QTEST_MAIN(tst_ReturnArea)

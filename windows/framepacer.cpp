@@ -13,7 +13,7 @@ FramePacer::FramePacer(QWidget *window)
 {
     m_nextFrame.setSingleShot(true);
     m_nextFrame.setTimerType(Qt::PreciseTimer);
-    connect(&m_nextFrame, &QTimer::timeout, this, &FramePacer::paintNow);
+    connect(&m_nextFrame, &ProgramTimer::timeout, this, &FramePacer::paintNow);
     // On the application: the window's paint requests, and the keys and
     // clicks that go to its controls.
     QCoreApplication::instance()->installEventFilter(this);
@@ -36,7 +36,7 @@ bool FramePacer::eventFilter(QObject *watched, QEvent *event)
     }
     if (watched != m_window || m_painting)
         return false;
-    const qint64 wait = m_sincePaint.isValid() ? m_interval - m_sincePaint.elapsed() : 0;
+    const qint64 wait = m_paintedAtMs >= 0 ? m_interval - (ProgramTime::nowMs() - m_paintedAtMs) : 0;
     if (wait <= 0) {
         m_askedEarly = false;
         paintNow();
@@ -63,17 +63,16 @@ qint64 FramePacer::frameInterval() const
 
 void FramePacer::paintNow()
 {
-    QElapsedTimer took;
-    took.start();
+    const qint64 started = ProgramTime::nowMs();
     m_painting = true;
     QEvent request(QEvent::UpdateRequest);
     QCoreApplication::sendEvent(m_window, &request);
     m_painting = false;
     ++m_paints;
-    m_lastPaintMs = took.elapsed();
+    m_paintedAtMs = ProgramTime::nowMs();
+    m_lastPaintMs = m_paintedAtMs - started;
     m_streak = m_askedEarly ? m_streak + 1 : 0;
     m_interval = m_streak >= StreamFrames ? std::max<qint64>(frameInterval(), 1000 / StreamPaintsPerSecond) : frameInterval();
-    m_sincePaint.start();
 }
 
 void FramePacer::userActed()
@@ -81,5 +80,5 @@ void FramePacer::userActed()
     m_streak = 0;
     m_interval = frameInterval();
     if (m_nextFrame.isActive())
-        m_nextFrame.start(int(std::max<qint64>(0, m_interval - m_sincePaint.elapsed())));
+        m_nextFrame.start(int(std::max<qint64>(0, m_interval - (ProgramTime::nowMs() - m_paintedAtMs))));
 }

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include "programtime.h"
+
 #include <QObject>
-#include <QTimer>
 
 class QWidget;
 
@@ -35,8 +35,10 @@ private:
     qint64 frameInterval() const;
 
     QWidget *m_window;
-    QElapsedTimer m_sincePaint;
-    QTimer m_nextFrame;
+    // On the program's time (ProgramTime), which tests step: when the last
+    // paint ended, and the next frame's.
+    qint64 m_paintedAtMs = -1;
+    ProgramTimer m_nextFrame;
     qint64 m_interval = FallbackFrameMs;
     qint64 m_lastPaintMs = 0;
     int m_streak = 0;          // paints in a row that were asked for before their frame

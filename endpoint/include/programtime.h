@@ -37,6 +37,7 @@ public:
     void setInterval(int ms) { m_intervalMs = ms; }
     int interval() const { return m_intervalMs; }
     void setSingleShot(bool singleShot) { m_singleShot = singleShot; }
+    void setTimerType(Qt::TimerType type) { m_timer.setTimerType(type); } // on the system's clock
     bool isSingleShot() const { return m_singleShot; }
     bool isActive() const { return m_dueMs >= 0 || m_timer.isActive(); }
     void start();
