@@ -3,6 +3,7 @@
 #include <QNetworkInterface>
 #include <QtEndian>
 
+#include <algorithm>
 #include <cstring>
 
 bool NetAddress::isMulticast() const
@@ -19,15 +20,17 @@ NetAddress NetAddress::fromHostAddress(const QHostAddress &address, quint16 port
 {
     NetAddress result;
     result.port = port;
-    bool isIPv4 = false;
-    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-    if (isIPv4) {
+    // IPv4, or IPv4-mapped IPv6 (::ffff:a.b.c.d): QHostAddress also takes
+    // :: and other IPv6 addresses for IPv4 ones, which they are not.
+    const Q_IPV6ADDR ipv6 = address.toIPv6Address();
+    const bool mapped = address.protocol() == QAbstractSocket::IPv6Protocol
+        && std::all_of(ipv6.c, ipv6.c + 10, [](quint8 byte) { return byte == 0; }) && ipv6.c[10] == 0xff && ipv6.c[11] == 0xff;
+    if (address.protocol() == QAbstractSocket::IPv4Protocol || mapped) {
         result.family = IPv4;
-        const quint32 big = qToBigEndian(ipv4);
+        const quint32 big = qToBigEndian(address.toIPv4Address());
         std::memcpy(result.bytes.data(), &big, 4);
     } else if (address.protocol() == QAbstractSocket::IPv6Protocol) {
         result.family = IPv6;
-        const Q_IPV6ADDR ipv6 = address.toIPv6Address();
         std::memcpy(result.bytes.data(), ipv6.c, 16);
         const QString scope = address.scopeId();
         if (!scope.isEmpty()) {

@@ -68,6 +68,8 @@ class tst_Endpoint : public QObject
 private slots:
     void portText_data();
     void portText();
+    void addressFamilyIsKept_data();
+    void addressFamilyIsKept();
     void quotedTextIsCut_data();
     void quotedTextIsCut();
     void bindText_data();
@@ -186,6 +188,32 @@ void tst_Endpoint::portText()
         QCOMPARE(told->description(),
                  QStringLiteral("To Port: %1 is not a port number (1 to 65535)").arg(EndpointError::quoted(text)));
     }
+}
+
+void tst_Endpoint::addressFamilyIsKept_data()
+{
+    // An address as the endpoint keeps it: IPv4, also where it comes
+    // IPv4-mapped; every other IPv6 address as IPv6, the unspecified one
+    // too (which QHostAddress would give as 0.0.0.0).
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("ipv4");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("IPv4") << "192.0.2.7" << true << "192.0.2.7";
+    QTest::newRow("IPv4-mapped") << "::ffff:192.0.2.7" << true << "192.0.2.7";
+    QTest::newRow("IPv4-mapped unspecified") << "::ffff:0.0.0.0" << true << "0.0.0.0";
+    QTest::newRow("IPv6 unspecified") << "::" << false << "::";
+    QTest::newRow("IPv6 loopback") << "::1" << false << "::1";
+    QTest::newRow("IPv4-compatible, an IPv6 address") << "::192.0.2.7" << false << "::192.0.2.7";
+}
+
+void tst_Endpoint::addressFamilyIsKept()
+{
+    QFETCH(QString, address);
+    QFETCH(bool, ipv4);
+    QFETCH(QString, text);
+    const NetAddress kept = NetAddress::fromHostAddress(QHostAddress(address));
+    QCOMPARE(kept.family, ipv4 ? NetAddress::IPv4 : NetAddress::IPv6);
+    QCOMPARE(kept.text(), text);
 }
 
 void tst_Endpoint::quotedTextIsCut_data()
