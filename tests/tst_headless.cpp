@@ -22,6 +22,21 @@
 #include <cerrno>
 #include <csignal>
 
+namespace {
+
+// The lines that the output's lines say were dropped ("… 1,234 lines dropped"),
+// or, at the end, not written ("… 12 lines not written"), in all.
+int linesToldOf(const QByteArray &said, const QString &what)
+{
+    const QRegularExpression told(QStringLiteral("\u2026 ([\\d,]+) lines %1: ").arg(what));
+    int lines = 0;
+    for (const QRegularExpressionMatch &match : told.globalMatch(QString::fromUtf8(said)))
+        lines += match.captured(1).remove(u',').toInt();
+    return lines;
+}
+
+} // namespace
+
 class tst_Headless : public QObject
 {
     Q_OBJECT
@@ -626,13 +641,8 @@ void tst_Headless::unreadOutputHoldsNoAnswer()
     QVERIFY(reader.waitForFinished(10000));
     read += reader.readAllStandardOutput();
     // Every line is read, or counted as dropped, or as not written at the end.
-    static const QRegularExpression dropped(QStringLiteral("\u2026 ([\\d,]+) lines dropped: standard output was not read\n"));
-    static const QRegularExpression notWritten(QStringLiteral("\u2026 ([\\d,]+) lines not written: "));
-    int counted = 0;
-    for (const QRegularExpressionMatch &match : dropped.globalMatch(QString::fromUtf8(read)))
-        counted += match.captured(1).remove(u',').toInt();
-    const QRegularExpressionMatch atTheEnd = notWritten.match(QString::fromLocal8Bit(m_server.readAllStandardError()));
-    const int lost = atTheEnd.hasMatch() ? atTheEnd.captured(1).remove(u',').toInt() : 0;
+    const int counted = linesToldOf(read, QStringLiteral("dropped"));
+    const int lost = linesToldOf(m_server.readAllStandardError(), QStringLiteral("not written"));
     const int lines = int(read.count(" 8000 bytes " + text + '\n'));
     QVERIFY2(counted > 0 && lines > 0, qPrintable(QStringLiteral("%1 read, %2 dropped").arg(lines).arg(counted)));
     QCOMPARE(lines + counted + lost, Sent);
@@ -804,11 +814,7 @@ void tst_Headless::linesNotWrittenAtTheEndAreCounted()
     const int lines = int(read.count(" 2000 bytes " + text + '\n'));
     QVERIFY2(lost > 0 && lines > 0, qPrintable(QStringLiteral("%1 read, %2 not written").arg(lines).arg(lost)));
     // (A line that told of dropped lines, where one went out, counts them.)
-    static const QRegularExpression dropped(QStringLiteral("\u2026 ([\\d,]+) lines dropped: "));
-    int told = 0;
-    for (const QRegularExpressionMatch &each : dropped.globalMatch(QString::fromUtf8(read)))
-        told += each.captured(1).remove(u',').toInt();
-    QCOMPARE(lines + told + lost, Sent);
+    QCOMPARE(lines + linesToldOf(read, QStringLiteral("dropped")) + lost, Sent);
 #endif
 }
 
