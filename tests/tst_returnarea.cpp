@@ -540,7 +540,7 @@ void tst_ReturnArea::keysActWhereThePersonClicked()
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("received text"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z);
     QCOMPARE(driver.box("Text1")->text(), QStringLiteral("my message"));
-    QVERIFY(peer.staysQuiet(100));
+    QVERIFY(peer.nothingWaiting());
 }
 
 void tst_ReturnArea::menuCopiesWhatWasSelectedWhenItOpened()

@@ -955,7 +955,7 @@ void tst_Signs::answersAreCounted()
         QVERIFY2(answered.hasMatch(), qPrintable(area->senderText()));
         QCOMPARE(microsecondsIn(answered.captured(1)), roundTrip); // the same answer's
     } else {
-        QVERIFY(peer.staysQuiet());
+        QVERIFY(peer.nothingWaiting());
         QVERIFY2(description().endsWith(QStringLiteral("\n3 texts sent to %1; none answered yet. UDP confirms nothing: a peer "
                                                        "that does not answer, or a firewall that drops, looks the same.")
                                             .arg(to)),

@@ -222,9 +222,11 @@ void tst_Windows::accessibleRolesAndNames()
 
 void tst_Windows::everyEditIsSent()
 {
+    // (A window sends to an address within the edit's handler: once the
+    // key is handled, anything it sent is there to be read.)
     OPEN_WINDOW_WITH_PEER(driver, peer);
     driver.sendTo(peer.port());
-    QVERIFY(peer.staysQuiet(50)); // other boxes' edits are not sent
+    QVERIFY(peer.nothingWaiting()); // other boxes' edits are not sent
 
     driver.retype("Text1", QStringLiteral("ab"));
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("a"));
@@ -232,7 +234,7 @@ void tst_Windows::everyEditIsSent()
     QTest::keyClick(driver.box("Text1"), Qt::Key_Left);
     QTest::keyClick(driver.box("Text1"), Qt::Key_Delete);
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("a"));
-    QVERIFY(peer.staysQuiet());
+    QVERIFY(peer.nothingWaiting());
 }
 
 void tst_Windows::sendingBeforeStartListenUsesAFreePort()
@@ -319,7 +321,7 @@ void tst_Windows::hugePasteIsCutToWhatTheBoxHolds()
     QVERIFY2(kept.size() <= most && kept.size() >= most / 2, qPrintable(QString::number(kept.size())));
     QVERIFY(pasted.startsWith(kept));
     if (box == "Text1") {
-        QVERIFY(peer.staysQuiet(100));
+        QVERIFY(peer.nothingWaiting());
         const QString tip = driver.failureIn("Text1");
         QVERIFY2(tip.startsWith(EndpointError::system(EMSGSIZE, {}).report()), qPrintable(tip));
         QVERIFY2(tip.endsWith(QStringLiteral("Send Text holds at most %1 characters, and cuts a longer paste there").arg(most)),
@@ -351,7 +353,7 @@ void tst_Windows::pastedLineIsSentExactly()
     const std::optional<Datagram> got = peer.receive();
     QVERIFY2(got, "no datagram came in time");
     QCOMPARE(got->bytes, line.toUtf8());
-    QVERIFY(peer.staysQuiet(50));
+    QVERIFY(peer.nothingWaiting());
 }
 
 void tst_Windows::enterSendsTheLineAgain()
@@ -366,7 +368,7 @@ void tst_Windows::enterSendsTheLineAgain()
     QTest::keyClick(driver.box("Text1"), Qt::Key_Enter); // the keypad's
     QCOMPARE_NEXT_DATAGRAM(peer, QByteArray("ab"));
     QCOMPARE(driver.box("Text1")->text(), QStringLiteral("ab"));
-    QVERIFY(peer.staysQuiet());
+    QVERIFY(peer.nothingWaiting());
 }
 
 void tst_Windows::windowGrows()
