@@ -258,12 +258,12 @@ void tst_TextPage::elidedPageEndsInEllipsis()
     QCOMPARE(shown.size(), plain.size());
     QCOMPARE(shown.mid(0, shown.size() - 1), plain.mid(0, plain.size() - 1));
     // The "…" stands at the end of the last line, once, and that line
-    // begins where the text's own line there begins, only shorter.
+    // begins where the text's own line there begins, no longer than it
+    // (as long where that line had room for the "…" besides).
     const QString last = shown.back();
     QVERIFY2(last.endsWith(QChar(0x2026)) && last.count(QChar(0x2026)) == 1, qPrintable(last));
     const QString kept = last.chopped(1).trimmed();
-    QVERIFY2(!kept.isEmpty() && plain.back().startsWith(kept) && kept.size() < plain.back().trimmed().size(),
-             qPrintable(QStringLiteral("%1 | %2").arg(last, plain.back())));
+    QVERIFY2(!kept.isEmpty() && plain.back().startsWith(kept), qPrintable(QStringLiteral("%1 | %2").arg(last, plain.back())));
     for (const QString &line : shown.mid(0, shown.size() - 1))
         QVERIFY2(!line.contains(QChar(0x2026)), qPrintable(line));
     QVERIFY(page.lastShownLine().naturalTextWidth() + QFontMetrics(font).horizontalAdvance(QChar(0x2026)) <= 269);
