@@ -725,14 +725,15 @@ void tst_ReturnArea::steadyStreamIsPaintedAtItsOwnPace()
 
 namespace {
 
-// Each paint of the widget takes `ms` of the program's (stepped) time; the
+// Each paint of the area takes `ms` of the program's (stepped) time; the
 // moments the paints began.
 struct SlowPaints : QObject {
-    SlowPaints(QWidget *widget, SteppedTime &time, int ms)
-        : time(time),
+    SlowPaints(WrappingLabel *area, SteppedTime &time, int ms)
+        : area(area),
+          time(time),
           ms(ms)
     {
-        widget->installEventFilter(this);
+        area->installEventFilter(this);
     }
     bool eventFilter(QObject *, QEvent *event) override
     {
@@ -742,15 +743,19 @@ struct SlowPaints : QObject {
         }
         return false;
     }
-    // Steps time a millisecond at a time until the widget has been painted
-    // `paints` times in all (at most a second): whether it was.
+    // Once the area's page is made (its thread runs on real time, as fast
+    // as a frame or faster), steps time a millisecond at a time until the
+    // area has been painted `paints` times in all (at most a second):
+    // whether it was.
     bool stepUntil(qsizetype paints)
     {
-        QCoreApplication::processEvents();
+        if (!QTest::qWaitFor([this] { return area->pageShown(); }, 5000))
+            return false;
         for (int i = 0; i < 1000 && began.size() < paints; ++i)
             time.step(1);
         return began.size() >= paints;
     }
+    WrappingLabel *area;
     SteppedTime &time;
     int ms;
     QList<qint64> began;
@@ -803,7 +808,7 @@ void tst_ReturnArea::keyEndsTheStreamsPace()
     // A stream now: the next paint waits for the stream's pace.
     QCOMPARE(paints.began[streak] - paints.began[streak - 1], 1000 / FramePacer::StreamPaintsPerSecond);
     QVERIFY(arrive(QStringLiteral("still streaming")));
-    QCoreApplication::processEvents();
+    QTRY_VERIFY2(area->pageShown(), "awaited the page of the last arrival");
     time.step(frame);
     QCOMPARE(paints.began.size(), streak + 1); // not at the frame
     QTest::keyClick(driver.box("Text2"), Qt::Key_Shift);

@@ -1,6 +1,7 @@
 #include "windowdriver.h"
 
 #include <QContextMenuEvent>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QTimer>
 
@@ -60,8 +61,21 @@ QString WindowDriver::returnText() const
 
 QStringList WindowDriver::paintedLines(const char *name) const
 {
+    // Painted as the screen would paint it, once its page is made (on the
+    // page thread, where a paint only asks for a new one).
+    // (The page's coming wakes the wait; the timer, where nothing comes.)
     WrappingLabel *shown = area(name);
-    shown->grab(); // paints it, as the screen would
+    QElapsedTimer waited;
+    waited.start();
+    QTimer wake;
+    wake.start(50);
+    for (shown->grab(); !shown->pageShown(); shown->grab()) {
+        if (waited.hasExpired(10000)) {
+            qWarning("the page of %s was not made in 10 s", name);
+            break;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
     return shown->shownLines();
 }
 

@@ -47,6 +47,7 @@ void installAccessibleWrappingLabel()
 }
 
 double slowLayoutFromMs = WrappingLabel::SlowLayoutMs;
+bool pagesAside = true;
 
 } // namespace
 
@@ -57,9 +58,15 @@ void WrappingLabel::setSlowLayoutFromMs(double ms)
     slowLayoutFromMs = ms;
 }
 
+void WrappingLabel::setPagesAside(bool aside)
+{
+    pagesAside = aside;
+}
+
 WrappingLabel::WrappingLabel(const QString &text, QWidget *parent)
     : QWidget(parent),
-      m_text(text)
+      m_text(text),
+      m_fontDescription(font().toString())
 {
     // As a selectable label: focus when clicked, so that Ctrl+C and Ctrl+A
     // act where the person clicked; never by Tab.
@@ -73,9 +80,12 @@ WrappingLabel::WrappingLabel(const QString &text, QWidget *parent)
     // key that comes between them waits for half as long.
     connect(&m_reflowTimer, &QTimer::timeout, this, [this] {
         reflow();
-        layOut();
+        if (!pagesAside)
+            layOut();
     });
 }
+
+WrappingLabel::~WrappingLabel() = default;
 
 void WrappingLabel::setScrollable(bool scrollable)
 {
@@ -114,17 +124,75 @@ void WrappingLabel::setText(const QString &text)
     m_top = 0; // a new text shows from its start
     m_jumpTo = -1;
     m_jumpToEnd = false;
-    invalidate();
+    invalidate(true);
     if (QAccessible::isActive() && accessibleName().isEmpty()) {
         QAccessibleEvent changed(this, QAccessible::NameChanged);
         QAccessible::updateAccessibility(&changed);
     }
 }
 
-void WrappingLabel::invalidate()
+void WrappingLabel::invalidate(bool newText)
 {
     m_layoutValid = false;
+    ++m_layoutGeneration;
     update();
+    if (pagesAside)
+        askForPage(newText);
+}
+
+WrappingLabel::PageKey WrappingLabel::pageKey() const
+{
+    const QPalette &colours = palette();
+    const auto [from, to] = std::minmax(m_anchor, m_cursor);
+    return {
+        m_layoutGeneration,
+        {colours.color(foregroundRole()), colours.color(QPalette::Highlight), colours.color(QPalette::HighlightedText), from, to},
+        colours.color(backgroundRole()),
+        devicePixelRatioF()};
+}
+
+void WrappingLabel::askForPage(bool newText)
+{
+    const PageKey key = pageKey();
+    if (m_asked == key)
+        return;
+    if (!m_maker)
+        m_maker = std::make_unique<PageMaker::Client>(this);
+    m_asked = key;
+    m_maker->ask({key.layoutGeneration, newText, pageInput(), m_fontDescription, key.look, key.background, key.pixelRatio});
+}
+
+void WrappingLabel::pageMade()
+{
+    std::optional<PageMaker::Page> page = m_maker->take();
+    if (!page)
+        return;
+    m_shown = ShownPage {{page->layoutGeneration, page->look, page->background, page->image.devicePixelRatio()},
+                         std::move(page->image),
+                         std::move(page->lines)};
+    if (page->layoutMs > 0)
+        m_layoutMs = page->layoutMs;
+    // Where it is of the text and place as they are, the bar and the top
+    // (which a jump settles) are as it found them.
+    if (page->layoutGeneration == m_layoutGeneration)
+        apply(page->outcome);
+    update();
+}
+
+bool WrappingLabel::pageShown() const
+{
+    if (!pagesAside || !m_shown)
+        return m_layoutValid;
+    return m_shown->key == pageKey();
+}
+
+bool WrappingLabel::event(QEvent *event)
+{
+    if (event->type() == PageMaker::readyEvent()) {
+        pageMade();
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 QString WrappingLabel::selectedText() const
@@ -158,7 +226,7 @@ void WrappingLabel::selectionToClipboard(int mode) const
 
 QStringList WrappingLabel::shownLines() const
 {
-    return m_page.shownLines();
+    return pagesAside && m_shown ? m_shown->lines : m_page.shownLines();
 }
 
 QSize WrappingLabel::sizeHint() const
@@ -174,82 +242,49 @@ void WrappingLabel::layOut()
     m_reflowTimer.stop();
     QElapsedTimer took;
     took.start();
-    layOutNow();
+    apply(layOutLabelPage(m_page, pageInput()));
     m_layoutMs = took.nsecsElapsed() / 1e6;
 }
 
-void WrappingLabel::layOutNow()
+LabelPageInput WrappingLabel::pageInput() const
 {
-    m_page.setText(m_text);
-    m_page.setFont(font());
-    m_page.setSize(width(), textWidth(), height());
-    if (!m_scrollable) {
-        m_page.fill(0);
-        m_page.elideWhereMoreFollows();
+    LabelPageInput input;
+    input.text = m_text;
+    input.font = font();
+    input.width = width();
+    input.height = height();
+    input.scrollable = m_scrollable;
+    input.top = m_top;
+    input.jumpTo = m_jumpTo;
+    input.jumpToEnd = m_jumpToEnd;
+    if (m_bar) {
+        input.barVisible = m_bar->isVisibleTo(this);
+        input.barWidth = m_bar->sizeHint().width();
+        input.keepsBarRoom = keepsBarRoom();
+    }
+    return input;
+}
+
+void WrappingLabel::apply(const LabelPageOutcome &outcome)
+{
+    if (!m_scrollable)
         return;
-    }
-    // No "…": a scroll bar while the text does not fit. A wide label keeps
-    // the bar's room while it is hidden: its lines break where they did
-    // whether the bar shows or not, so a new text or a resize is one layout
-    // and no text rewraps as the bar comes and goes. A narrow one gives the
-    // bar's room to the text where it fits; where it is sure not to (longer
-    // than a layout takes, more characters than the label has pixels, more
-    // than twice what a page's first guess says fills the label) it is laid
-    // out with the bar at once, and again without it only where it then
-    // fits after all.
-    const QFontMetrics metrics = fontMetrics();
-    const int lines = height() / std::max(1, metrics.lineSpacing()) + 2;
-    const bool keepsRoom = keepsBarRoom();
-    const bool barFirst = keepsRoom || m_text.size() > TextPage::MaxLaidOutUnits
-        || m_text.size() > qsizetype(width()) * (lines - 1) || m_text.size() > 2 * m_page.firstGuess(m_top);
-    const bool jumping = m_jumpTo >= 0 || m_jumpToEnd;
-    bool endLaidOut = false;
-    if (m_top == 0 && !barFirst && !jumping) {
-        m_bar->hide();
-        m_page.setSize(width(), textWidth(), height());
-        m_page.fill(m_top);
-    }
-    if (jumping || m_top > 0 || barFirst || m_page.moreFollows()) {
+    if (outcome.barVisible) {
         const int barWidth = m_bar->sizeHint().width();
         m_bar->setGeometry(width() - barWidth, 0, barWidth, height());
         m_bar->show();
-        m_page.setSize(width(), textWidth(), height());
-        // A jump lays out from the paragraph (or as far back as it takes)
-        // and shows from the line that it asks for: one layout.
-        if (m_jumpToEnd) {
-            m_page.fillEnd();
-            m_top = m_page.top();
-        } else if (m_jumpTo >= 0 && m_page.fillAround(m_jumpTo)) {
-            m_top = m_page.top();
-        } else {
-            if (m_jumpTo >= 0)
-                m_top = m_page.top();
-            m_page.fill(m_top);
-        }
-        endLaidOut = m_jumpToEnd;
-        m_jumpTo = -1;
-        m_jumpToEnd = false;
-        if (m_top == 0 && barFirst && !m_page.moreFollows()) { // it fits (in a narrow label: marks, zero-width ones)
-            m_bar->hide();
-            m_page.setSize(width(), textWidth(), height());
-            if (!keepsRoom)
-                m_page.fill(m_top);
-        }
+    } else {
+        m_bar->hide();
     }
-    // Past the top that shows the end (a wider label): that top.
-    if (!endLaidOut && m_page.endLeavesRoom()) {
-        m_page.fillEnd();
-        m_top = m_page.top();
-    }
-    // The bar counts text positions; a page is what is shown.
-    const qsizetype shownEnd = m_page.shownEnd();
-    const qsizetype page = std::max<qsizetype>(1, shownEnd - m_top);
+    m_top = outcome.top;
+    m_jumpTo = -1;
+    m_jumpToEnd = false;
     const QSignalBlocker quiet(m_bar);
-    m_bar->setRange(0, int(std::max<qsizetype>(0, m_text.size() - page)));
-    m_bar->setPageStep(int(page));
-    m_bar->setSingleStep(int(std::max<qsizetype>(1, page / std::max(1, m_page.shownLineCount()))));
+    m_bar->setRange(0, outcome.barMaximum);
+    m_bar->setPageStep(outcome.barPageStep);
+    m_bar->setSingleStep(outcome.barSingleStep);
     if (!m_bar->isSliderDown())
-        m_bar->setValue(int(shownEnd >= m_text.size() ? m_bar->maximum() : m_top));
+        m_bar->setValue(outcome.barValue);
 }
 
 void WrappingLabel::scrollTo(qsizetype top)
@@ -387,58 +422,29 @@ qsizetype WrappingLabel::cursorAt(const QPointF &point)
     return m_page.positionAt(point);
 }
 
-QList<QTextLayout::FormatRange> WrappingLabel::selectionIn(qsizetype shownStart) const
-{
-    // The selection in a layout whose text starts at shownStart of the page's.
-    if (!hasSelectedText())
-        return {};
-    const auto [from, to] = std::minmax(m_anchor, m_cursor);
-    const qsizetype laidOutEnd = m_page.laidOutEnd();
-    const qsizetype start = std::max<qsizetype>(0, m_page.toShown(std::min(from, laidOutEnd)) - shownStart);
-    const qsizetype end = std::max<qsizetype>(start, m_page.toShown(std::min(to, laidOutEnd)) - shownStart);
-    QTextLayout::FormatRange selection;
-    selection.start = int(start);
-    selection.length = int(end - start);
-    selection.format.setBackground(palette().brush(QPalette::Highlight));
-    selection.format.setForeground(palette().brush(QPalette::HighlightedText));
-    return {selection};
-}
-
 void WrappingLabel::paintEvent(QPaintEvent *)
 {
-    layOut();
-    const int shown = m_page.shownLineCount();
-    if (shown == 0)
-        return;
     QPainter painter(this);
-    painter.setPen(palette().color(foregroundRole()));
-    // The whole lines; where "…" follows, the last of them narrower.
-    const int drawnWhole = m_page.elided() ? shown - 1 : shown;
-    if (drawnWhole > 0) {
-        // From the first shown line, which a jump may have laid out below others.
-        const qreal top = m_page.shownTopY();
-        const QTextLine lastWhole = m_page.shownLine(drawnWhole - 1);
-        const QRectF whole(0, top, width(), lastWhole.y() + lastWhole.height() - top);
-        painter.save();
-        painter.translate(0, -top);
-        painter.setClipRect(whole);
-        m_page.layout().draw(&painter, QPointF(0, 0), selectionIn(0), whole);
-        painter.restore();
+    if (pagesAside && m_shown) {
+        // The last page made, and a new one asked for where the selection
+        // or the colours changed since.
+        askForPage();
+        painter.drawImage(QPointF(0, 0), m_shown->image);
+    } else {
+        layOut();
+        paintLabelPage(painter, m_page, pageKey().look, width());
     }
-    if (m_scrollable && hasFocus()) {
-        // Where the keys go, for a person who reached the area by keyboard:
-        // a thin frame in the highlight colour.
-        painter.save();
-        painter.setPen(palette().color(QPalette::Highlight));
-        painter.drawRect(QRect(0, 0, textWidth(), height()).adjusted(0, 0, -1, -1));
-        painter.restore();
-    }
-    if (m_page.elided()) {
-        const qsizetype start = m_page.shownLine(shown - 1).textStart();
-        m_page.lastLine().draw(&painter, QPointF(0, 0), selectionIn(start));
-        const QTextLine shortened = m_page.lastShownLine();
-        painter.drawText(QPointF(shortened.naturalTextWidth(), shortened.y() + shortened.ascent()), QString(QChar(0x2026)));
-    }
+    paintFocusFrame(painter);
+}
+
+void WrappingLabel::paintFocusFrame(QPainter &painter) const
+{
+    if (!m_scrollable || !hasFocus())
+        return;
+    // Where the keys go, for a person who reached the area by keyboard:
+    // a thin frame in the highlight colour.
+    painter.setPen(palette().color(QPalette::Highlight));
+    painter.drawRect(QRect(0, 0, textWidth(), height()).adjusted(0, 0, -1, -1));
 }
 
 void WrappingLabel::resizeEvent(QResizeEvent *event)
@@ -449,7 +455,8 @@ void WrappingLabel::resizeEvent(QResizeEvent *event)
     // lines stay as they were while it goes on, and keys and arrivals are
     // not held up. They break anew once it pauses (ReflowPauseMs, or two
     // layouts' time where that is longer).
-    if (m_layoutValid && m_layoutMs >= slowLayoutFromMs) {
+    const bool laidOut = pagesAside && m_shown ? m_shown->key.layoutGeneration == m_layoutGeneration : m_layoutValid;
+    if (laidOut && m_layoutMs >= slowLayoutFromMs) {
         if (m_bar && m_bar->isVisibleTo(this))
             m_bar->setGeometry(width() - m_bar->width(), 0, m_bar->width(), height());
         m_reflowTimer.start(std::max(ReflowPauseMs, int(2 * m_layoutMs)));
@@ -460,9 +467,10 @@ void WrappingLabel::resizeEvent(QResizeEvent *event)
 
 void WrappingLabel::changeEvent(QEvent *event)
 {
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_fontDescription = font().toString();
         reflow();
-    else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
+    } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
         update();
     QWidget::changeEvent(event);
 }
@@ -533,16 +541,19 @@ void WrappingLabel::mouseDoubleClickEvent(QMouseEvent *event)
 
 void WrappingLabel::keyPressEvent(QKeyEvent *event)
 {
-    layOut();
-    const int page = std::max(1, m_page.shownLineCount() - 1);
+    // A page of lines, as the page laid out here has them.
+    const auto page = [this] {
+        layOut();
+        return std::max(1, m_page.shownLineCount() - 1);
+    };
     if (event == QKeySequence::Copy && hasSelectedText())
         copy();
     else if (event == QKeySequence::SelectAll)
         selectAll();
     else if (m_scrollable && event->key() == Qt::Key_PageDown && event->modifiers() == Qt::NoModifier)
-        scrollLines(page);
+        scrollLines(page());
     else if (m_scrollable && event->key() == Qt::Key_PageUp && event->modifiers() == Qt::NoModifier)
-        scrollLines(-page);
+        scrollLines(-page());
     else if (m_scrollable && event->key() == Qt::Key_Down && event->modifiers() == Qt::NoModifier)
         scrollLines(1);
     else if (m_scrollable && event->key() == Qt::Key_Up && event->modifiers() == Qt::NoModifier)

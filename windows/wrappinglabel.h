@@ -1,13 +1,18 @@
 #pragma once
 
+#include "labelpage.h"
+#include "pagemaker.h"
 #include "textpage.h"
 
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
 
 class QMenu;
-#include <QWidget>
 
 class QScrollBar;
 
@@ -26,6 +31,16 @@ class QScrollBar;
 // with thousands of combining marks) is shown cut short, and no more than
 // TextPage::MaxLaidOutUnits are laid out, so that no text costs more than a
 // frame to paint; selecting and copying still take the text whole.
+//
+// The page is laid out and painted into an image on PageMaker's thread:
+// a new text, a new size, a scroll or a new selection asks for one there,
+// and the label shows the last page that was made until the next is there,
+// so that keys and arrivals never wait for a long text's layout. (The first
+// paint, before any page was made, lays its page out at once.) What must
+// know where each position of the text stands (a click, a drag, the
+// keys and the bar that scroll by lines) lays the page out on the
+// interface thread, as the label was laid out before it had a thread: it
+// cannot wait for a page that a flood may keep replacing.
 //
 // A scrollable label (setScrollable) shows "…" nowhere: when its text needs
 // more room than it has, a scroll bar, the wheel and, while it has the
@@ -52,6 +67,11 @@ public:
     // From this many milliseconds a layout counts as slow: SlowLayoutMs, or
     // what a test sets (0: every layout, as on a slow computer).
     static void setSlowLayoutFromMs(double ms);
+    // Whether pages are made on PageMaker's thread (the default), or laid
+    // out and painted at each paint on the interface thread.
+    static void setPagesAside(bool aside);
+
+    ~WrappingLabel() override;
 
     explicit WrappingLabel(const QString &text, QWidget *parent = nullptr);
 
@@ -72,10 +92,14 @@ public:
     // the text it shows (a cut cluster whole); the last ends in "…" when
     // more of the text follows.
     QStringList shownLines() const;
+    // Whether what the label shows is of its text, size, scroll and
+    // selection as they are (no page of them is still being made).
+    bool pageShown() const;
 
     QSize sizeHint() const override;
 
 protected:
+    bool event(QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -100,12 +124,24 @@ private:
     void barActed(int action);
     void reflow();
     void dragScroll();
-    void invalidate();
+    void invalidate(bool newText = false);
     void layOut();
-    void layOutNow();
+    LabelPageInput pageInput() const;
+    void apply(const LabelPageOutcome &outcome);
+    // What a page is made for, besides its layout's inputs.
+    struct PageKey {
+        quint64 layoutGeneration = 0;
+        LabelPageLook look;
+        QColor background;
+        qreal pixelRatio = 1;
+        bool operator==(const PageKey &) const = default;
+    };
+    PageKey pageKey() const;
+    void askForPage(bool newText = false);
+    void pageMade();
+    void paintFocusFrame(QPainter &painter) const;
     qsizetype positionAt(const QPointF &point);
     qsizetype cursorAt(const QPointF &point);
-    QList<QTextLayout::FormatRange> selectionIn(qsizetype shownStart) const;
     void selectionToClipboard(int mode) const;
 
     QString m_text;
@@ -113,8 +149,19 @@ private:
     qsizetype m_cursor = 0;
     bool m_selecting = false;
 
-    TextPage m_page; // what is shown, as last laid out
+    TextPage m_page; // laid out on this thread, for positions, and where pages are not made aside
     bool m_layoutValid = false;
+    quint64 m_layoutGeneration = 0; // counts the changes of what the layout is made from
+    QString m_fontDescription;      // the font, for PageMaker's thread
+
+    std::unique_ptr<PageMaker::Client> m_maker; // once a page is asked for
+    std::optional<PageKey> m_asked;             // the last page asked for
+    struct ShownPage {
+        PageKey key;
+        QImage image;
+        QStringList lines;
+    };
+    std::optional<ShownPage> m_shown; // the last page made
 
     bool m_scrollable = false;
     qsizetype m_top = 0;      // where the top line shown starts in m_text

@@ -1,0 +1,218 @@
+#include "pagemaker.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QPainter>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::mutex instanceMutex;
+std::weak_ptr<PageMaker> instance;
+std::function<void(const QString &)> beforeLayout;
+
+} // namespace
+
+struct PageMaker::Client::Job {
+    QObject *receiver = nullptr;
+    // Under the maker's mutex:
+    std::optional<Request> asked;
+    std::optional<Page> made;
+    bool running = false;
+    bool gone = false;
+    Clock::time_point began; // the last page
+    Clock::time_point due() const
+    {
+        return asked->newText ? began + std::chrono::milliseconds(PageMaker::MinIntervalMs) : Clock::time_point();
+    }
+    // The thread's own, between pages of the label:
+    TextPage page;
+    std::optional<quint64> laidOut; // the layout generation `page` holds
+    LabelPageOutcome outcome;
+    double layoutMs = 0;
+};
+
+struct PageMaker::Private {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::vector<std::shared_ptr<Client::Job>> jobs;
+    bool stopping = false;
+    std::thread thread;
+
+    void run();
+    static Page make(Client::Job &job, const Request &request);
+};
+
+QEvent::Type PageMaker::readyEvent()
+{
+    static const auto type = QEvent::Type(QEvent::registerEventType());
+    return type;
+}
+
+void PageMaker::setBeforeLayout(std::function<void(const QString &)> hook)
+{
+    const std::lock_guard lock(instanceMutex);
+    beforeLayout = std::move(hook);
+}
+
+PageMaker::PageMaker()
+    : d(std::make_unique<Private>())
+{
+    d->thread = std::thread([this] { d->run(); });
+}
+
+PageMaker::~PageMaker()
+{
+    {
+        const std::lock_guard lock(d->mutex);
+        d->stopping = true;
+    }
+    d->wake.notify_all();
+    d->thread.join();
+}
+
+void PageMaker::Private::run()
+{
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+        // The label whose turn has come first, among those that asked.
+        const Clock::time_point now = Clock::now();
+        std::shared_ptr<Client::Job> next;
+        std::optional<Clock::time_point> soonest;
+        for (const auto &job : jobs) {
+            if (!job->asked || job->running)
+                continue;
+            const Clock::time_point due = job->due();
+            if (due <= now) {
+                if (!next || due < next->due())
+                    next = job;
+            } else if (!soonest || due < *soonest) {
+                soonest = due;
+            }
+        }
+        if (!next) {
+            if (soonest)
+                wake.wait_until(lock, *soonest);
+            else
+                wake.wait(lock);
+            continue;
+        }
+        const Request request = std::move(*next->asked);
+        next->asked.reset();
+        next->running = true;
+        next->began = now;
+        lock.unlock();
+        Page page = make(*next, request);
+        lock.lock();
+        next->running = false;
+        if (!next->gone) {
+            next->made = std::move(page);
+            QCoreApplication::postEvent(next->receiver, new QEvent(readyEvent()));
+        }
+    }
+}
+
+PageMaker::Page PageMaker::Private::make(Client::Job &job, const Request &request)
+{
+    Page page;
+    page.layoutGeneration = request.layoutGeneration;
+    page.look = request.look;
+    page.background = request.background;
+    if (job.laidOut != request.layoutGeneration) {
+        std::function<void(const QString &)> hook;
+        {
+            const std::lock_guard lock(instanceMutex);
+            hook = beforeLayout;
+        }
+        if (hook)
+            hook(request.input.text);
+        QElapsedTimer took;
+        took.start();
+        LabelPageInput input = request.input;
+        // A font of this thread's own, not one shared with the label's.
+        input.font = QFont(QString());
+        input.font.fromString(request.fontDescription);
+        job.outcome = layOutLabelPage(job.page, input);
+        job.laidOut = request.layoutGeneration;
+        job.layoutMs = took.nsecsElapsed() / 1e6;
+        page.layoutMs = job.layoutMs;
+    }
+    page.outcome = job.outcome;
+    const int width = request.input.width;
+    const QSize pixels(std::max(1, qRound(width * request.pixelRatio)),
+                       std::max(1, qRound(request.input.height * request.pixelRatio)));
+    page.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    page.image.setDevicePixelRatio(request.pixelRatio);
+    page.image.fill(request.background);
+    QPainter painter(&page.image);
+    paintLabelPage(painter, job.page, request.look, width);
+    painter.end();
+    page.lines = job.page.shownLines();
+    return page;
+}
+
+PageMaker::Client::Client(QObject *receiver)
+    : m_job(std::make_shared<Job>())
+{
+    m_job->receiver = receiver;
+    {
+        const std::lock_guard lock(instanceMutex);
+        m_maker = instance.lock();
+        if (!m_maker) {
+            m_maker = std::make_shared<PageMaker>();
+            instance = m_maker;
+        }
+    }
+    const std::lock_guard lock(m_maker->d->mutex);
+    m_maker->d->jobs.push_back(m_job);
+}
+
+PageMaker::Client::~Client()
+{
+    {
+        const std::lock_guard lock(m_maker->d->mutex);
+        m_job->gone = true;
+        auto &jobs = m_maker->d->jobs;
+        jobs.erase(std::remove(jobs.begin(), jobs.end(), m_job), jobs.end());
+    }
+    // The last client stops the thread, after a page it may be making.
+    m_maker.reset();
+}
+
+void PageMaker::Client::ask(Request request)
+{
+    // The thread looks again only where this label's turn may have come
+    // sooner: not at each arrival of a flood.
+    bool sooner = false;
+    {
+        const std::lock_guard lock(m_maker->d->mutex);
+        sooner = !m_job->running && (!m_job->asked || (m_job->asked->newText && !request.newText));
+        if (m_job->asked)
+            request.newText = request.newText && m_job->asked->newText;
+        m_job->asked = std::move(request);
+    }
+    if (sooner)
+        m_maker->d->wake.notify_one();
+}
+
+std::optional<PageMaker::Page> PageMaker::Client::take()
+{
+    const std::lock_guard lock(m_maker->d->mutex);
+    std::optional<Page> page = std::move(m_job->made);
+    m_job->made.reset();
+    return page;
+}
+
+bool PageMaker::Client::busy() const
+{
+    const std::lock_guard lock(m_maker->d->mutex);
+    return m_job->asked || m_job->running || m_job->made;
+}
