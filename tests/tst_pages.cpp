@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <functional>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 
@@ -21,21 +22,23 @@ namespace {
 
 // Holds each layout of a text that it is told to hold on the page thread
 // until the test lets it go (the server window's status line has pages
-// too).
+// too). Its state outlives it on the thread, where a layout may still be
+// leaving the gate.
 class LayoutGate
 {
 public:
     explicit LayoutGate(std::function<bool(const QString &)> holds)
+        : m_state(std::make_shared<State>())
     {
-        PageMaker::setBeforeLayout([this, holds](const QString &text) {
+        PageMaker::setBeforeLayout([state = m_state, holds](const QString &text) {
             if (!holds(text))
                 return;
-            std::unique_lock lock(m_mutex);
-            ++m_entered;
-            m_changed.notify_all();
-            m_changed.wait(lock, [this] { return m_open || m_passes > 0; });
-            if (!m_open)
-                --m_passes;
+            std::unique_lock lock(state->mutex);
+            ++state->entered;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->open || state->passes > 0; });
+            if (!state->open)
+                --state->passes;
         });
     }
     ~LayoutGate()
@@ -46,28 +49,31 @@ public:
     // Layouts that have begun to wait (or passed) so far.
     int entered()
     {
-        const std::lock_guard lock(m_mutex);
-        return m_entered;
+        const std::lock_guard lock(m_state->mutex);
+        return m_state->entered;
     }
     void letOneThrough()
     {
-        const std::lock_guard lock(m_mutex);
-        ++m_passes;
-        m_changed.notify_all();
+        const std::lock_guard lock(m_state->mutex);
+        ++m_state->passes;
+        m_state->changed.notify_all();
     }
     void open()
     {
-        const std::lock_guard lock(m_mutex);
-        m_open = true;
-        m_changed.notify_all();
+        const std::lock_guard lock(m_state->mutex);
+        m_state->open = true;
+        m_state->changed.notify_all();
     }
 
 private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    int m_entered = 0;
-    int m_passes = 0;
-    bool m_open = false;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int entered = 0;
+        int passes = 0;
+        bool open = false;
+    };
+    std::shared_ptr<State> m_state;
 };
 
 // Counts the paints of a widget.

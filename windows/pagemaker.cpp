@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,6 +27,10 @@ struct PageMaker::Client::Job {
     // Under the maker's mutex:
     std::optional<Request> asked;
     std::optional<Page> made;
+    // What tell the receiver of its pages: made by the label's thread when
+    // it asks, so that all of an event's memory is that thread's own; one
+    // for a page being made and one for the page asked for.
+    std::vector<QEvent *> ready;
     bool running = false;
     bool gone = false;
     Clock::time_point began; // the last page
@@ -115,7 +120,10 @@ void PageMaker::Private::run()
         next->running = false;
         if (!next->gone) {
             next->made = std::move(page);
-            QCoreApplication::postEvent(next->receiver, new QEvent(readyEvent()));
+            if (!next->ready.empty()) {
+                QCoreApplication::postEvent(next->receiver, next->ready.back());
+                next->ready.pop_back();
+            }
         }
     }
 }
@@ -180,6 +188,7 @@ PageMaker::Client::~Client()
     {
         const std::lock_guard lock(m_maker->d->mutex);
         m_job->gone = true;
+        qDeleteAll(std::exchange(m_job->ready, {}));
         auto &jobs = m_maker->d->jobs;
         jobs.erase(std::remove(jobs.begin(), jobs.end(), m_job), jobs.end());
     }
@@ -198,6 +207,8 @@ void PageMaker::Client::ask(Request request)
         if (m_job->asked)
             request.newText = request.newText && m_job->asked->newText;
         m_job->asked = std::move(request);
+        while (m_job->ready.size() < 2)
+            m_job->ready.push_back(new QEvent(readyEvent()));
     }
     if (sooner)
         m_maker->d->wake.notify_one();

@@ -181,9 +181,9 @@ void WrappingLabel::pageMade()
 
 bool WrappingLabel::pageShown() const
 {
-    if (!pagesAside || !m_shown)
+    if (!pagesAside)
         return m_layoutValid;
-    return m_shown->key == pageKey();
+    return m_shown && m_shown->key == pageKey();
 }
 
 bool WrappingLabel::event(QEvent *event)
@@ -226,7 +226,9 @@ void WrappingLabel::selectionToClipboard(int mode) const
 
 QStringList WrappingLabel::shownLines() const
 {
-    return pagesAside && m_shown ? m_shown->lines : m_page.shownLines();
+    if (!pagesAside)
+        return m_page.shownLines();
+    return m_shown ? m_shown->lines : QStringList();
 }
 
 QSize WrappingLabel::sizeHint() const
@@ -424,12 +426,14 @@ qsizetype WrappingLabel::cursorAt(const QPointF &point)
 
 void WrappingLabel::paintEvent(QPaintEvent *)
 {
+
     QPainter painter(this);
-    if (pagesAside && m_shown) {
-        // The last page made, and a new one asked for where the selection
-        // or the colours changed since.
+    if (pagesAside) {
+        // The last page made (none before the first is made), and a new
+        // one asked for where the selection or the colours changed since.
         askForPage();
-        painter.drawImage(QPointF(0, 0), m_shown->image);
+        if (m_shown)
+            painter.drawImage(QPointF(0, 0), m_shown->image);
     } else {
         layOut();
         paintLabelPage(painter, m_page, pageKey().look, width());

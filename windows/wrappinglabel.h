@@ -35,8 +35,9 @@ class QScrollBar;
 // The page is laid out and painted into an image on PageMaker's thread:
 // a new text, a new size, a scroll or a new selection asks for one there,
 // and the label shows the last page that was made until the next is there,
-// so that keys and arrivals never wait for a long text's layout. (The first
-// paint, before any page was made, lays its page out at once.) What must
+// so that keys and arrivals never wait for a long text's layout (before
+// the first page is made, it shows nothing; that takes a millisecond or
+// two, about when the window first shows). What must
 // know where each position of the text stands (a click, a drag, the
 // keys and the bar that scroll by lines) lays the page out on the
 // interface thread, as the label was laid out before it had a thread: it
