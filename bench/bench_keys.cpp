@@ -8,7 +8,11 @@
 // 32,000 combining marks; unclosed nested bidi embeddings; 22 scripts
 // mixed), at the opening size and at 1920x1200 and 3840x2160, there also
 // with a resize before each key (a pixel wider and taller, and back); with
-// --scale 2, at twice the size (QT_SCALE_FACTOR).
+// --scale 2, at twice the size (QT_SCALE_FACTOR). Each flooded row also
+// times the newest arrival: the flood pauses after a text that begins with
+// a line of full blocks, timed until the Return area's first line shows
+// them. With --before PATH, another build of the program (an older one)
+// runs the same rows first, in the same run.
 // Reference: the same keys with no flood. Targets: p99 within 50 ms and the
 // worst within 100 ms in every row, for the paint and for the datagram.
 
@@ -96,6 +100,20 @@ public:
     // than a text cursor takes.
     bool changedFrom(const std::vector<quint8> &before) const { return changedColumns(before, pixels()) > CursorColumns; }
 
+    // How much of the part is dark (under half the brightness of white):
+    // a line of full blocks makes most of its height so.
+    double darkShare() const
+    {
+        const std::vector<quint8> now = pixels();
+        const size_t count = size_t(std::max(1, m_part.width() * m_part.height()));
+        if (now.size() < count * 4)
+            return 0;
+        size_t dark = 0;
+        for (size_t i = 0; i < count; ++i)
+            dark += int(now[4 * i]) + now[4 * i + 1] + now[4 * i + 2] < 3 * 128;
+        return double(dark) / double(count);
+    }
+
     // The connection's socket, readable when the server has told more.
     int socket() const { return xcb_get_file_descriptor(m_connection); }
     // Whether the server has reported damage to the part since the last
@@ -158,7 +176,9 @@ struct Times {
 Times typeKeys(Keyboard &client, PaintWatch &box, const BlockingSocket &peer, long keys,
                const std::function<void(long)> &resize = {})
 {
-    constexpr long LineLength = 100;
+    // Fewer than Send Text shows at twice the scale: a key typed into a
+    // full box scrolls it, and its pixels may not change at all.
+    constexpr long LineLength = 20;
     Times times;
     for (long i = 0; i < keys; ++i) {
         const long length = i % LineLength + 1;
@@ -219,18 +239,49 @@ QList<Kind> floodKinds()
     };
 }
 
-} // namespace
+// The newest arrival's time until shown, in ms (-1 where it was not shown
+// within 5 s): the flood thread sends the probe when asked and then pauses
+// until told to go on.
+struct Probe {
+    std::atomic<bool> asked = false;
+    std::atomic<bool> paused = false;
+    std::atomic<qint64> sentNs = 0;
+};
 
-int main(int argc, char *argv[])
+QByteArray probeText(const QByteArray &datagram)
 {
-    QCoreApplication app(argc, argv);
-    const long keys = option(QCoreApplication::arguments(), "--keys", 100);
-    const long scale = option(QCoreApplication::arguments(), "--scale", 1); // the program's, as QT_SCALE_FACTOR
-    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
-        std::printf("bench_keys needs an X display (run it under xvfb-run)\n");
-        return 77;
-    }
+    return QString(60, QChar(0x2588)).toUtf8() + '\n' + datagram;
+}
 
+std::vector<double> timeNewest(Probe &probe, const PaintWatch &firstLine, const QElapsedTimer &clock, int probes)
+{
+    std::vector<double> shown;
+    for (int i = 0; i < probes; ++i) {
+        // From a flood's page, not the last probe's; not shown where
+        // neither comes.
+        probe.asked = QTest::qWaitFor([&] { return firstLine.darkShare() < 0.3; }, 2000);
+        if (!probe.asked || !QTest::qWaitFor([&] { return bool(probe.paused); }, 2000)) {
+            probe.asked = false;
+            shown.push_back(-1);
+            continue;
+        }
+        double took = -1;
+        while (clock.nsecsElapsed() - probe.sentNs < 5'000'000'000LL) {
+            if (firstLine.darkShare() > 0.5) {
+                took = (clock.nsecsElapsed() - probe.sentNs) / 1e6;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        shown.push_back(took);
+        probe.paused = false;
+        QTest::qWait(50); // the flood again, before the next probe
+    }
+    return shown;
+}
+
+int runProgram(const QString &path, long keys, long scale)
+{
     BlockingSocket peer(2000);
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -238,7 +289,7 @@ int main(int argc, char *argv[])
     if (scale != 1)
         environment.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::number(scale));
     program.setProcessEnvironment(environment);
-    program.start(QStringLiteral(UDP_PEERS_BINARY), {});
+    program.start(path, {});
     if (!program.waitForStarted()) {
         std::printf("the program did not start\n");
         return 1;
@@ -270,6 +321,8 @@ int main(int argc, char *argv[])
     const double twipsScale = opening.width() * 15.0 / 4620;
     const auto pixels = [twipsScale](int twips) { return int(std::lround(twips / 15.0 * twipsScale)); };
     PaintWatch box(client.id().toUInt(), QRect(pixels(1185), pixels(1005), pixels(3135), pixels(285)));
+    // The Return area's first line, where a probe's blocks show.
+    const PaintWatch firstLine(client.id().toUInt(), QRect(pixels(300), pixels(1440), pixels(1800), pixels(120)));
     if (!box.isReady()) {
         std::printf("the X server tells no damage (no DAMAGE extension)\n");
         return 1;
@@ -284,7 +337,8 @@ int main(int argc, char *argv[])
         percentile(quiet.edit, 50), percentile(quiet.edit, 99), percentile(quiet.edit, 100));
     long missing = lost(quiet.edit);
     long unseen = lost(quiet.paint);
-    double worstP99 = 0, worst = 0, worstShownP99 = 0, worstShown = 0;
+    double worstP99 = 0, worst = 0, worstShownP99 = 0, worstShown = 0, worstNewestP99 = 0;
+    long newestUnseen = 0;
     struct Size {
         QSize size;
         bool resizes;
@@ -295,17 +349,33 @@ int main(int argc, char *argv[])
         for (const Kind &kind : floodKinds()) {
             std::atomic<bool> flooding = true;
             std::atomic<int> sent = 0;
+            Probe probe;
+            QElapsedTimer probeClock;
+            probeClock.start();
             std::thread flood([&] {
                 const BlockingSocket sender(10);
                 while (flooding) {
+                    if (probe.paused) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                        continue;
+                    }
                     // A new text each time, which the window lays out anew.
-                    sender.send(QByteArray::number(int(sent)).rightJustified(6, '0') + ' ' + kind.datagram, clientPort);
+                    const QByteArray text = QByteArray::number(int(sent)).rightJustified(6, '0') + ' ' + kind.datagram;
+                    if (probe.asked) {
+                        probe.sentNs = probeClock.nsecsElapsed();
+                        sender.send(probeText(text), clientPort);
+                        probe.asked = false;
+                        probe.paused = true;
+                    } else {
+                        sender.send(text, clientPort);
+                    }
                     ++sent;
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 }
             });
             const bool started = QTest::qWaitFor([&] { return sent >= 200; }, 10000); // the flood under way
             Times flooded;
+            std::vector<double> newest;
             if (started) {
                 // A pixel wider and taller and back, before each key, as a
                 // drag of the window's corner.
@@ -315,6 +385,7 @@ int main(int argc, char *argv[])
                              QString::number(row.size.height() + by)});
                 };
                 flooded = row.resizes ? typeKeys(client, box, peer, keys, resize) : typeKeys(client, box, peer, keys);
+                newest = timeNewest(probe, firstLine, probeClock, 10);
             }
             flooding = false;
             flood.join();
@@ -328,16 +399,19 @@ int main(int argc, char *argv[])
             worst = std::max(worst, percentile(flooded.edit, 100));
             worstShownP99 = std::max(worstShownP99, percentile(flooded.paint, 99));
             worstShown = std::max(worstShown, percentile(flooded.paint, 100));
+            worstNewestP99 = std::max(worstNewestP99, percentile(newest, 99));
+            newestUnseen += lost(newest);
             const QString size = QStringLiteral("%1x%2%3")
                                      .arg(row.size.width())
                                      .arg(row.size.height())
                                      .arg(row.resizes ? QStringLiteral(", resized") : QString());
             std::printf(
                 "  %-32s %-18s  shown: p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms   sent: p50 %6.1f ms  p99 %6.1f ms  max %6.1f ms"
-                "  (not shown: %ld, no edit: %ld)\n",
+                "   newest arrival: p50 %6.1f ms  p99 %6.1f ms  (not shown: %ld, no edit: %ld, newest not shown: %ld)\n",
                 kind.name, qPrintable(size), percentile(flooded.paint, 50), percentile(flooded.paint, 99),
                 percentile(flooded.paint, 100), percentile(flooded.edit, 50), percentile(flooded.edit, 99),
-                percentile(flooded.edit, 100), lost(flooded.paint), lost(flooded.edit));
+                percentile(flooded.edit, 100), percentile(newest, 50), percentile(newest, 99), lost(flooded.paint),
+                lost(flooded.edit), lost(newest));
             std::fflush(stdout);
         }
     }
@@ -349,5 +423,32 @@ int main(int argc, char *argv[])
     std::printf("flooded, until sent:  worst p99 %.1f ms, %.2f of the 50 ms target; worst %.1f ms, %.2f of the 100 ms target; "
                 "edits that did not come: %ld\n",
                 worstP99, worstP99 / 50, worst, worst / 100, missing);
-    return missing == 0 && unseen == 0 ? 0 : 1;
+    std::printf(
+        "flooded, the newest arrival until shown: worst p99 %.1f ms, %.2f of the 100 ms target; not shown within 5 s: %ld\n",
+        worstNewestP99, worstNewestP99 / 100, newestUnseen);
+    return missing == 0 && unseen == 0 && newestUnseen == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    const long keys = option(arguments, "--keys", 100);
+    const long scale = option(arguments, "--scale", 1); // the program's, as QT_SCALE_FACTOR
+    if (qEnvironmentVariableIsEmpty("DISPLAY")) {
+        std::printf("bench_keys needs an X display (run it under xvfb-run)\n");
+        return 77;
+    }
+    const qsizetype before = arguments.indexOf(QStringLiteral("--before"));
+    int status = 0;
+    if (before > 0 && before + 1 < arguments.size()) {
+        std::printf("== before: %s\n", qPrintable(arguments[before + 1]));
+        std::fflush(stdout);
+        status |= runProgram(arguments[before + 1], keys, scale);
+        std::printf("== this build\n");
+    }
+    status |= runProgram(QStringLiteral(UDP_PEERS_BINARY), keys, scale);
+    return status;
 }
