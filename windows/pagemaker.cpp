@@ -157,7 +157,7 @@ PageMaker::Page PageMaker::Private::make(Client::Job &job, const Request &reques
     const int width = request.input.width;
     const QSize pixels(std::max(1, qRound(width * request.pixelRatio)),
                        std::max(1, qRound(request.input.height * request.pixelRatio)));
-    page.image = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    page.image = QImage(pixels, QImage::Format_RGB32); // opaque: painted with a copy
     page.image.setDevicePixelRatio(request.pixelRatio);
     page.image.fill(request.background);
     QPainter painter(&page.image);
