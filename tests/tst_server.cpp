@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QCheckBox>
+#include <QLabel>
 #include <QDateTime>
 #include <QNetworkInterface>
 #include <QProcess>
@@ -250,6 +251,13 @@ void tst_Server::failedAnswerIsShownUntilOneGoesOut()
              qPrintable(check->toolTip()));
     QCOMPARE(driver.area("Label4")->text(),
              QStringLiteral("Connected Local Port = %1 RemotePort = %2").arg(driver.localPort()).arg(peer.port()));
+    // The sign: the style's warning icon, right of the box on its row.
+    auto *sign = driver.window()->findChild<QLabel *>(QStringLiteral("answerSign"));
+    QVERIFY(sign);
+    QVERIFY(sign->isVisible());
+    QVERIFY2(!sign->pixmap().isNull(), "the sign shows no icon");
+    QVERIFY(sign->geometry().left() > check->geometry().right());
+    QVERIFY(sign->geometry().top() < check->geometry().bottom() && sign->geometry().bottom() > check->geometry().top());
 
     // The console program says it in the same words, from the same peer.
     QProcess console;
@@ -282,6 +290,7 @@ void tst_Server::failedAnswerIsShownUntilOneGoesOut()
     const std::optional<Datagram> answer = peer.receive();
     QVERIFY2(answer, "no answer came in time");
     QVERIFY(answer->bytes.endsWith("\r\nnext"));
+    QVERIFY(!sign->isVisible());
     // What the box does, again.
     QVERIFY2(check->accessibleDescription().startsWith(QStringLiteral("While ticked, every arrival is answered")),
              qPrintable(check->accessibleDescription()));

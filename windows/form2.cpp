@@ -38,6 +38,7 @@ Form2::Form2(QWidget *parent)
     setFocusOrder({&Text1, &Text2, &Text3, &Text4, &Check1, &Command1});
     // The sign's place: right of the check box, on its row, in room the
     // window leaves empty.
+    m_answerSign.setObjectName(QStringLiteral("answerSign"));
     WarningSign::placeBeside(&m_answerSign, &Check1);
     m_answerSign.hide();
     Winsock2.setObjectName(QStringLiteral("Winsock2"));
@@ -112,7 +113,7 @@ void Form2::showAnswerFailure(const EndpointFailure &failure)
     m_answerFailure = failure;
     const QString report = ReturnTimeAnswer::failureReport(failure);
     m_answerSign.setToolTip(report);
-    m_answerSign.show();
+    WarningSign::showBeside(&m_answerSign, &Check1);
     // The failure first, then what the box does.
     WarningSign::describe(&Check1, report + u'\n' + checkDescription());
 }

@@ -36,8 +36,16 @@ void WarningSign::showInBox(QLineEdit *box, bool shown)
 void WarningSign::placeBeside(QLabel *sign, const QWidget *control)
 {
     const int size = control->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, control);
-    sign->setPixmap(control->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(size, size));
     sign->setGeometry(control->geometry().right() + 4, control->geometry().center().y() - size / 2, size, size);
+}
+
+void WarningSign::showBeside(QLabel *sign, const QWidget *control)
+{
+    if (sign->pixmap().isNull()) {
+        const int size = control->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, control);
+        sign->setPixmap(control->style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(size, size));
+    }
+    sign->show();
 }
 
 QAction *WarningSign::showTrailing(QLineEdit *box, const char *name, QStyle::StandardPixmap icon, bool shown)

@@ -20,8 +20,11 @@ void describe(QWidget *control, const QString &text);
 // every size, style and scale, which never covers the text.
 void showInBox(QLineEdit *box, bool shown);
 // Beside a control whose text fills it (a check box): the sign as a label
-// of its own, right of the control on its row.
+// of its own, right of the control on its row. Placed once; its icon is
+// looked up in the icon theme only when it first shows (a lookup takes
+// milliseconds, and most runs never show it).
 void placeBeside(QLabel *sign, const QWidget *control);
+void showBeside(QLabel *sign, const QWidget *control);
 // An icon at the end of a box, by its object name: made or removed; the
 // action while it shows.
 QAction *showTrailing(QLineEdit *box, const char *name, QStyle::StandardPixmap icon, bool shown);
