@@ -6,6 +6,8 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPointer>
+#include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +38,31 @@ bool haveDisplay(int argc, char **argv)
 #endif
 }
 
+// Gives both windows the program's icon once the client window is first on
+// screen: decoding its six sizes and handing them to the window system
+// takes milliseconds that the windows need not wait for.
+class IconOnceShown : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Expose && static_cast<QWindow *>(watched)->isExposed()) {
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, this, [this] {
+                QIcon icon;
+                for (int size : {16, 32, 48, 64, 128, 256})
+                    icon.addFile(QStringLiteral(":/icons/udp-peers-%1.png").arg(size), QSize(size, size));
+                QApplication::setWindowIcon(icon); // both windows'
+                deleteLater();
+            });
+        }
+        return false;
+    }
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -62,14 +89,11 @@ int main(int argc, char *argv[])
     nameRuntimeFolder();
     QApplication app(argc, argv);
     QApplication::setDesktopFileName(QStringLiteral("io.github.udppeers.UdpPeers"));
-    QIcon icon;
-    for (int size : {16, 32, 48, 64, 128, 256})
-        icon.addFile(QStringLiteral(":/icons/udp-peers-%1.png").arg(size), QSize(size, size));
-    QApplication::setWindowIcon(icon); // both windows'
 
     PeerWindow::setStartingSendMode(line.sendOnEnter ? PeerWindow::SendMode::OnEnter : PeerWindow::SendMode::EachEdit);
     auto *client = new Form1; // deletes itself when closed
     client->show();
+    client->windowHandle()->installEventFilter(new IconOnceShown(&app));
     const int status = app.exec();
     // Windows closed last are deleted here, with their endpoints, while the
     // application still lives.

@@ -9,13 +9,60 @@
 #include "xkeyboard.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QProcess>
+#include <QSize>
 #include <QTest>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <thread>
+
+namespace {
+
+// The icons a window gives the window manager (_NET_WM_ICON): their sizes,
+// each only where some of its pixels are not transparent.
+QList<QSize> iconSizesOf(const QString &window)
+{
+    QList<QSize> sizes;
+    xcb_connection_t *connection = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(connection)) {
+        xcb_disconnect(connection);
+        return sizes;
+    }
+    const char name[] = "_NET_WM_ICON";
+    xcb_intern_atom_reply_t *atom
+        = xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 1, sizeof name - 1, name), nullptr);
+    if (atom && atom->atom != XCB_NONE) {
+        xcb_get_property_reply_t *property = xcb_get_property_reply(
+            connection, xcb_get_property(connection, 0, window.toUInt(), atom->atom, XCB_ATOM_CARDINAL, 0, 1 << 20), nullptr);
+        if (property && property->format == 32) {
+            const auto *values = static_cast<const quint32 *>(xcb_get_property_value(property));
+            const qsizetype count = xcb_get_property_value_length(property) / 4;
+            for (qsizetype at = 0; at + 2 <= count;) {
+                const quint32 width = values[at], height = values[at + 1];
+                const qsizetype pixels = qsizetype(width) * height;
+                if (pixels <= 0 || at + 2 + pixels > count)
+                    break;
+                const quint32 *first = values + at + 2;
+                if (std::any_of(first, first + pixels, [](quint32 argb) { return (argb >> 24) != 0; }))
+                    sizes << QSize(int(width), int(height));
+                at += 2 + pixels;
+            }
+        }
+        std::free(property);
+    }
+    std::free(atom);
+    xcb_disconnect(connection);
+    return sizes;
+}
+
+} // namespace
 
 class tst_EndToEnd : public QObject
 {
@@ -30,6 +77,7 @@ private slots:
     void serverAnswersAConnectedPeerOnAnotherHost();
     void largerWindowShowsMoreLines();
     void windowsOpenApart();
+    void windowsCarryTheProgramsIcon();
     void programEndsWhileALookupHangs();
     void programEndsAsLookupsAnswer_data();
     void keysGoOutDuringAFloodOfClusters();
@@ -275,6 +323,18 @@ void tst_EndToEnd::windowsOpenApart()
     QVERIFY2(!client.intersects(server),
              qPrintable(QStringLiteral("client %1, server %2").arg(placeText(client), placeText(server))));
     QVERIFY(QRect(0, 0, 1280, 1024).contains(client.united(server))); // the display of xvfb-run's screen
+}
+
+void tst_EndToEnd::windowsCarryTheProgramsIcon()
+{
+    // Both windows give the window manager the program's icon, in each of
+    // its sizes (once the client window is on screen).
+    const QList<QSize> sizes {{16, 16}, {32, 32}, {48, 48}, {64, 64}, {128, 128}, {256, 256}};
+    for (const QString &caption : {QStringLiteral("Client"), QStringLiteral("Server")}) {
+        const QString window = Keyboard(caption).id();
+        QTRY_VERIFY2(iconSizesOf(window) == sizes,
+                     qPrintable(QStringLiteral("%1 window's icons: %2 of 6 sizes").arg(caption).arg(iconSizesOf(window).size())));
+    }
 }
 
 void tst_EndToEnd::programEndsWhileALookupHangs()
