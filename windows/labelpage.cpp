@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -139,4 +140,20 @@ void paintLabelPage(QPainter &painter, const TextPage &page, const LabelPageLook
         const QTextLine shortened = page.lastShownLine();
         painter.drawText(QPointF(shortened.naturalTextWidth(), shortened.y() + shortened.ascent()), QString(QChar(0x2026)));
     }
+}
+
+QSize paintedLabelPageSize(const TextPage &page, const QFont &font, int width, int height)
+{
+    const int shown = page.shownLineCount();
+    if (shown == 0)
+        return {0, 0};
+    qreal right = 0;
+    for (int i = 0; i < shown; ++i)
+        right = std::max(right, page.shownLine(i).naturalTextWidth());
+    const QTextLine last = page.lastShownLine();
+    const qreal bottom = page.shownLine(shown - 1).y() + page.shownLine(shown - 1).height() - page.shownTopY();
+    if (page.elided())
+        right = std::max(right, last.naturalTextWidth() + QFontMetricsF(font).horizontalAdvance(QChar(0x2026)));
+    const int room = QFontMetrics(font).height();
+    return {std::min(width, int(std::ceil(right)) + room), std::min(height, int(std::ceil(bottom)) + room)};
 }

@@ -53,3 +53,7 @@ struct LabelPageLook {
 
 // Paints the page's shown lines, and "…" where it is elided, `width` wide.
 void paintLabelPage(QPainter &painter, const TextPage &page, const LabelPageLook &look, int width);
+// What paintLabelPage can paint in a label of this size: the shown lines'
+// box, with a line's height of room right of and below it for what a
+// glyph draws past its advance (marks, italics), within the label.
+QSize paintedLabelPageSize(const TextPage &page, const QFont &font, int width, int height);

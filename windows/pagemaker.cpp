@@ -40,6 +40,7 @@ struct PageMaker::Client::Job {
     }
     // The thread's own, between pages of the label:
     TextPage page;
+    QFont font;                     // of the thread's own, that `page` was laid out in
     std::optional<quint64> laidOut; // the layout generation `page` holds
     LabelPageOutcome outcome;
     double layoutMs = 0;
@@ -148,15 +149,19 @@ PageMaker::Page PageMaker::Private::make(Client::Job &job, const Request &reques
         // A font of this thread's own, not one shared with the label's.
         input.font = QFont(QString());
         input.font.fromString(request.fontDescription);
+        job.font = input.font;
         job.outcome = layOutLabelPage(job.page, input);
         job.laidOut = request.layoutGeneration;
         job.layoutMs = took.nsecsElapsed() / 1e6;
         page.layoutMs = job.layoutMs;
     }
     page.outcome = job.outcome;
+    // As large as what the lines paint, not the label: a few words in a
+    // large label are a small image to fill and to copy.
     const int width = request.input.width;
-    const QSize pixels(std::max(1, qRound(width * request.pixelRatio)),
-                       std::max(1, qRound(request.input.height * request.pixelRatio)));
+    const QSize painted = paintedLabelPageSize(job.page, job.font, width, request.input.height);
+    const QSize pixels(std::max(1, qRound(painted.width() * request.pixelRatio)),
+                       std::max(1, qRound(painted.height() * request.pixelRatio)));
     page.image = QImage(pixels, QImage::Format_RGB32); // opaque: painted with a copy
     page.image.setDevicePixelRatio(request.pixelRatio);
     page.image.fill(request.background);
