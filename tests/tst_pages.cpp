@@ -76,17 +76,6 @@ private:
     std::shared_ptr<State> m_state;
 };
 
-// Counts the paints of a widget.
-struct PaintCount : QObject {
-    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-    int paints = 0;
-};
-
 // The next datagram that is `bytes` (an answering window's answers to the
 // peer's arrivals come before it).
 bool edits(LoopbackPeer &peer, const QByteArray &bytes)

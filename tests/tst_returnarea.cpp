@@ -58,17 +58,6 @@ public:
     }
 };
 
-// Counts the paints of a widget.
-struct PaintCount : QObject {
-    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
-    bool eventFilter(QObject *, QEvent *event) override
-    {
-        paints += event->type() == QEvent::Paint;
-        return false;
-    }
-    int paints = 0;
-};
-
 } // namespace
 
 class tst_ReturnArea : public QObject

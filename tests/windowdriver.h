@@ -86,5 +86,16 @@ private:
     LoopbackPeer peer;                                                                                                           \
     OPEN_WINDOW(driver, caption)
 
+// Counts the paints of a widget.
+struct PaintCount : QObject {
+    explicit PaintCount(QWidget *widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        paints += event->type() == QEvent::Paint;
+        return false;
+    }
+    int paints = 0;
+};
+
 // The two windows' captions as a global data table (initTestCase_data).
 void bothWindowsData();
