@@ -10,6 +10,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTextBoundaryFinder>
@@ -72,6 +73,10 @@ WrappingLabel::WrappingLabel(const QString &text, QWidget *parent)
     // act where the person clicked; never by Tab.
     setFocusPolicy(Qt::ClickFocus);
     setCursor(Qt::IBeamCursor);
+    // It paints all of itself, its background colour around its page: the
+    // window's background is not painted under it first (at 3840x2160 that
+    // fill was a fifth of what a new page cost to paint).
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setForegroundRole(QPalette::WindowText);
     m_dragTimer.setInterval(50);
     connect(&m_dragTimer, &QTimer::timeout, this, &WrappingLabel::dragScroll);
@@ -424,17 +429,24 @@ qsizetype WrappingLabel::cursorAt(const QPointF &point)
     return m_page.positionAt(point);
 }
 
-void WrappingLabel::paintEvent(QPaintEvent *)
+void WrappingLabel::paintEvent(QPaintEvent *event)
 {
-
     QPainter painter(this);
+    const QColor background = palette().color(backgroundRole());
     if (pagesAside) {
         // The last page made (none before the first is made), and a new
-        // one asked for where the selection or the colours changed since.
+        // one asked for where the selection or the colours changed since;
+        // the background around it.
         askForPage();
-        if (m_shown)
+        QRegion around(event->rect());
+        if (m_shown) {
             painter.drawImage(QPointF(0, 0), m_shown->image);
+            around -= QRect(QPoint(0, 0), m_shown->image.deviceIndependentSize().toSize());
+        }
+        for (const QRect &part : around)
+            painter.fillRect(part, background);
     } else {
+        painter.fillRect(event->rect(), background);
         layOut();
         paintLabelPage(painter, m_page, pageKey().look, width());
     }
