@@ -15,7 +15,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#ifdef UDP_PEERS_XCB
 #include <xcb/xcb.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -85,6 +87,7 @@ bool measure(const QString &which, std::vector<double> &ms, std::vector<double> 
     return true;
 }
 
+#ifdef UDP_PEERS_XCB
 // The names of the root's children that the X server shows (viewable).
 QStringList viewableWindows(xcb_connection_t *connection, xcb_window_t root)
 {
@@ -149,6 +152,8 @@ bool measureOnX(const QString &program, const QStringList &arguments, std::vecto
     return shown && kib.size() == ms.size();
 }
 
+#endif
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -172,6 +177,7 @@ int main(int argc, char *argv[])
                 median(windowMs), median(minimalMs), median(windowMs) / median(minimalMs), rounds);
     std::printf("peak memory: program %.0f KiB, minimal Qt program %.0f KiB, ratio %.2f\n", median(windowKiB), median(minimalKiB),
                 median(windowKiB) / median(minimalKiB));
+#ifdef UDP_PEERS_XCB
     if (qEnvironmentVariableIsEmpty("DISPLAY") || qgetenv("QT_QPA_PLATFORM") == "offscreen")
         return 0;
     // --program PATH: another build of udp-peers on X.
@@ -191,5 +197,6 @@ int main(int argc, char *argv[])
                 median(programMs), median(bareMs), median(programMs) / median(bareMs), rounds);
     std::printf("on X, peak memory: udp-peers %.0f KiB, minimal Qt program %.0f KiB, ratio %.2f\n", median(programKiB),
                 median(bareKiB), median(programKiB) / median(bareKiB));
+#endif
     return 0;
 }
