@@ -226,9 +226,3 @@ std::optional<PageMaker::Page> PageMaker::Client::take()
     m_job->made.reset();
     return page;
 }
-
-bool PageMaker::Client::busy() const
-{
-    const std::lock_guard lock(m_maker->d->mutex);
-    return m_job->asked || m_job->running || m_job->made;
-}

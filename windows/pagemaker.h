@@ -65,7 +65,6 @@ public:
 
         void ask(Request request);
         std::optional<Page> take(); // the newest page made, once
-        bool busy() const;          // a request not yet answered by a page
 
     private:
         struct Job;
