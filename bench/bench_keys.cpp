@@ -12,7 +12,9 @@
 // times the newest arrival: the flood pauses after a text that begins with
 // a line of full blocks, timed until the Return area's first line shows
 // them. With --before PATH, another build of the program (an older one)
-// runs the same rows first, in the same run.
+// runs the same rows first, in the same run. With --rows, only the rows
+// named (a comma-separated list of "opening", "1920x1200", "1920x1200r",
+// "3840x2160" and "3840x2160r", r for resized).
 // Reference: the same keys with no flood. Targets: p99 within 50 ms and the
 // worst within 100 ms in every row, for the paint and for the datagram.
 
@@ -280,7 +282,7 @@ std::vector<double> timeNewest(Probe &probe, const PaintWatch &firstLine, const 
     return shown;
 }
 
-int runProgram(const QString &path, long keys, long scale)
+int runProgram(const QString &path, long keys, long scale, const QStringList &rows)
 {
     BlockingSocket peer(2000);
     QProcess program;
@@ -345,6 +347,13 @@ int runProgram(const QString &path, long keys, long scale)
     };
     for (const Size &row : {Size {opening, false}, Size {{1920, 1200}, false}, Size {{1920, 1200}, true},
                             Size {{3840, 2160}, false}, Size {{3840, 2160}, true}}) {
+        const QString name = row.size == opening ? QStringLiteral("opening")
+                                                 : QStringLiteral("%1x%2%3")
+                                                       .arg(row.size.width())
+                                                       .arg(row.size.height())
+                                                       .arg(row.resizes ? QStringLiteral("r") : QString());
+        if (!rows.isEmpty() && !rows.contains(name))
+            continue;
         xdotool({"windowsize", "--sync", client.id(), QString::number(row.size.width()), QString::number(row.size.height())});
         for (const Kind &kind : floodKinds()) {
             std::atomic<bool> flooding = true;
@@ -441,14 +450,16 @@ int main(int argc, char *argv[])
         std::printf("bench_keys needs an X display (run it under xvfb-run)\n");
         return 77;
     }
+    const qsizetype rowsAt = arguments.indexOf(QStringLiteral("--rows"));
+    const QStringList rows = rowsAt > 0 && rowsAt + 1 < arguments.size() ? arguments[rowsAt + 1].split(u',') : QStringList();
     const qsizetype before = arguments.indexOf(QStringLiteral("--before"));
     int status = 0;
     if (before > 0 && before + 1 < arguments.size()) {
         std::printf("== before: %s\n", qPrintable(arguments[before + 1]));
         std::fflush(stdout);
-        status |= runProgram(arguments[before + 1], keys, scale);
+        status |= runProgram(arguments[before + 1], keys, scale, rows);
         std::printf("== this build\n");
     }
-    status |= runProgram(QStringLiteral(UDP_PEERS_BINARY), keys, scale);
+    status |= runProgram(QStringLiteral(UDP_PEERS_BINARY), keys, scale, rows);
     return status;
 }
