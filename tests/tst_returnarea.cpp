@@ -82,6 +82,8 @@ private slots:
     void keysActWhereThePersonClicked();
     void menuCopiesWhatWasSelectedWhenItOpened();
     void wideReturnAreaKeepsTheBarsRoom();
+    void barIsPaintedOnlyWhereItChanges_data();
+    void barIsPaintedOnlyWhereItChanges();
     void floodIsPaintedOncePerFrame();
     void steadyStreamIsPaintedAtItsOwnPace();
     void slowPaintWaitsLonger();
@@ -647,6 +649,68 @@ void tst_ReturnArea::wideReturnAreaKeepsTheBarsRoom()
                                     .arg(slowFrom == 0 ? "yes" : "no")
                                 + driver.paintedLines("l1").join(u'|').left(200)));
     }
+}
+
+void tst_ReturnArea::barIsPaintedOnlyWhereItChanges_data()
+{
+    QTest::addColumn<int>("lines");
+    QTest::addColumn<bool>("barChanges");
+    QTest::newRow("new text of as many lines") << 300 << false;
+    QTest::newRow("new text twice as long") << 600 << true;
+}
+
+void tst_ReturnArea::barIsPaintedOnlyWhereItChanges()
+{
+    // A new text of the same length leaves the scroll bar as it was, and
+    // the bar is not painted again with its page (in a tall area under a
+    // flood, it cost as much as the page); a longer one moves the bar's
+    // handle, and the bar is painted.
+    QFETCH(int, lines);
+    QFETCH(bool, barChanges);
+    OPEN_WINDOW_WITH_PEER(driver, peer);
+    driver.listen(peer.port());
+    WrappingLabel *area = driver.area("l1");
+    QScrollBar *bar = area->scrollBar();
+    const auto text = [](const char *word, int count) {
+        QString text;
+        for (int i = 1; i <= count; ++i)
+            text += QStringLiteral("%1 %2\r\n").arg(QLatin1String(word)).arg(i, 3, 10, QLatin1Char('0'));
+        return text;
+    };
+    // Whether the area has been painted with a page that begins with `line`.
+    struct PaintWatch : QObject {
+        WrappingLabel *area;
+        QString line;
+        bool painted = false;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            if (event->type() == QEvent::Paint && !area->shownLines().isEmpty())
+                painted = painted || area->shownLines().front().startsWith(line);
+            return false;
+        }
+    } watch;
+    watch.area = area;
+    area->installEventFilter(&watch);
+    const auto arriveAndPaint = [&](const QString &text, const QString &firstLine) {
+        watch.line = firstLine;
+        watch.painted = false;
+        return peer.send(text.toUtf8(), driver.localPort()) && QTest::qWaitFor([&] { return watch.painted; }, 5000);
+    };
+
+    // The bar shows with the first text; the second, as long, finds it
+    // settled.
+    QVERIFY2(arriveAndPaint(text("line", 300), QStringLiteral("line 001")), "awaited the first text's paint");
+    QVERIFY2(arriveAndPaint(text("left", 300), QStringLiteral("left 001")), "awaited the second text's paint");
+    QVERIFY(bar->isVisible());
+    const int maximum = bar->maximum();
+    const PaintCount barPaints(bar);
+    QVERIFY2(arriveAndPaint(text("next", lines), QStringLiteral("next 001")), "awaited the new text's paint");
+    QCOMPARE(bar->maximum() != maximum, barChanges);
+    if (barChanges)
+        QTRY_VERIFY2(barPaints.paints > 0, "awaited the bar's paint after its range changed");
+    else
+        QCOMPARE(barPaints.paints, 0);
+    QCOMPARE(area->shownLines().front(), QStringLiteral("next 001"));
 }
 
 void tst_ReturnArea::floodIsPaintedOncePerFrame()

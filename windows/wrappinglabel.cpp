@@ -140,9 +140,20 @@ void WrappingLabel::invalidate(bool newText)
 {
     m_layoutValid = false;
     ++m_layoutGeneration;
-    update();
+    updateText();
     if (pagesAside)
         askForPage(newText);
+}
+
+// The text's part of the label. The bar, a child painted over it, paints
+// itself when it changes; in a tall area under a flood, painting it again
+// with every page would cost as much as the page.
+void WrappingLabel::updateText()
+{
+    if (m_bar && m_bar->isVisibleTo(this))
+        update(QRegion(rect()) - m_bar->geometry());
+    else
+        update();
 }
 
 WrappingLabel::PageKey WrappingLabel::pageKey() const
@@ -181,7 +192,7 @@ void WrappingLabel::pageMade()
     // (which a jump settles) are as it found them.
     if (page->layoutGeneration == m_layoutGeneration)
         apply(page->outcome);
-    update();
+    updateText();
 }
 
 bool WrappingLabel::pageShown() const
@@ -210,7 +221,7 @@ void WrappingLabel::setSelection(qsizetype start, qsizetype length)
 {
     m_anchor = std::clamp<qsizetype>(start, 0, m_text.size());
     m_cursor = std::clamp<qsizetype>(start + length, m_anchor, m_text.size());
-    update();
+    updateText();
 }
 
 void WrappingLabel::selectAll()
@@ -413,7 +424,7 @@ void WrappingLabel::dragScroll()
     layOut();
     const QPointF inside(m_dragAt.x(), direction < 0 ? 0.0 : std::max(0.0, qreal(height()) - 1));
     m_cursor = positionAt(inside);
-    update();
+    updateText();
 }
 
 qsizetype WrappingLabel::positionAt(const QPointF &point)
@@ -487,7 +498,7 @@ void WrappingLabel::changeEvent(QEvent *event)
         m_fontDescription = font().toString();
         reflow();
     } else if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)
-        update();
+        updateText();
     QWidget::changeEvent(event);
 }
 
@@ -506,7 +517,7 @@ void WrappingLabel::mousePressEvent(QMouseEvent *event)
         return QWidget::mousePressEvent(event);
     m_anchor = m_cursor = positionAt(event->position());
     m_selecting = true;
-    update();
+    updateText();
 }
 
 void WrappingLabel::mouseMoveEvent(QMouseEvent *event)
@@ -521,7 +532,7 @@ void WrappingLabel::mouseMoveEvent(QMouseEvent *event)
             m_dragTimer.start();
         }
     }
-    update();
+    updateText();
 }
 
 void WrappingLabel::mouseReleaseEvent(QMouseEvent *event)
@@ -531,7 +542,7 @@ void WrappingLabel::mouseReleaseEvent(QMouseEvent *event)
     m_selecting = false;
     m_dragTimer.stop();
     m_cursor = positionAt(event->position());
-    update();
+    updateText();
     if (QGuiApplication::clipboard()->supportsSelection())
         selectionToClipboard(QClipboard::Selection);
 }

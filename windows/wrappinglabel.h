@@ -126,6 +126,7 @@ private:
     void reflow();
     void dragScroll();
     void invalidate(bool newText = false);
+    void updateText();
     void layOut();
     LabelPageInput pageInput() const;
     void apply(const LabelPageOutcome &outcome);
