@@ -27,6 +27,7 @@ struct PageMaker::Client::Job {
     // Under the maker's mutex:
     std::optional<Request> asked;
     std::optional<Page> made;
+    QImage spare; // given back, or of a page made and not taken
     // What tell the receiver of its pages: made by the label's thread when
     // it asks, so that all of an event's memory is that thread's own; one
     // for a page being made and one for the page asked for.
@@ -54,7 +55,7 @@ struct PageMaker::Private {
     std::thread thread;
 
     void run();
-    static Page make(Client::Job &job, const Request &request);
+    static Page make(Client::Job &job, const Request &request, QImage spare);
 };
 
 QEvent::Type PageMaker::readyEvent()
@@ -113,13 +114,16 @@ void PageMaker::Private::run()
         }
         const Request request = std::move(*next->asked);
         next->asked.reset();
+        QImage spare = std::exchange(next->spare, QImage());
         next->running = true;
         next->began = now;
         lock.unlock();
-        Page page = make(*next, request);
+        Page page = make(*next, request, std::move(spare));
         lock.lock();
         next->running = false;
         if (!next->gone) {
+            if (next->made && next->spare.isNull())
+                next->spare = std::move(next->made->image);
             next->made = std::move(page);
             if (!next->ready.empty()) {
                 QCoreApplication::postEvent(next->receiver, next->ready.back());
@@ -129,7 +133,7 @@ void PageMaker::Private::run()
     }
 }
 
-PageMaker::Page PageMaker::Private::make(Client::Job &job, const Request &request)
+PageMaker::Page PageMaker::Private::make(Client::Job &job, const Request &request, QImage spare)
 {
     Page page;
     page.layoutGeneration = request.layoutGeneration;
@@ -162,7 +166,13 @@ PageMaker::Page PageMaker::Private::make(Client::Job &job, const Request &reques
     const QSize painted = paintedLabelPageSize(job.page, job.font, width, request.input.height);
     const QSize pixels(std::max(1, qRound(painted.width() * request.pixelRatio)),
                        std::max(1, qRound(painted.height() * request.pixelRatio)));
-    page.image = QImage(pixels, QImage::Format_RGB32); // opaque: painted with a copy
+    // Opaque: painted with a copy. The spare only where no one else holds
+    // it (the label gave it back under the mutex, so its last paint with it
+    // is done).
+    if (spare.size() == pixels && spare.format() == QImage::Format_RGB32 && spare.isDetached())
+        page.image = std::move(spare);
+    else
+        page.image = QImage(pixels, QImage::Format_RGB32);
     page.image.setDevicePixelRatio(request.pixelRatio);
     page.image.fill(request.background);
     QPainter painter(&page.image);
@@ -217,6 +227,13 @@ void PageMaker::Client::ask(Request request)
     }
     if (sooner)
         m_maker->d->wake.notify_one();
+}
+
+void PageMaker::Client::giveBack(QImage image)
+{
+    QImage dropped; // any spare before it, freed outside the lock
+    const std::lock_guard lock(m_maker->d->mutex);
+    dropped = std::exchange(m_job->spare, std::move(image));
 }
 
 std::optional<PageMaker::Page> PageMaker::Client::take()

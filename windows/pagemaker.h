@@ -65,6 +65,10 @@ public:
 
         void ask(Request request);
         std::optional<Page> take(); // the newest page made, once
+        // An image of a page the label no longer shows: a later page is
+        // painted into it where it is of that page's size, so that a flood
+        // of large pages does not map, fault in and unmap an image each.
+        void giveBack(QImage image);
 
     private:
         struct Job;

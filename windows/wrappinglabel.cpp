@@ -183,6 +183,8 @@ void WrappingLabel::pageMade()
     std::optional<PageMaker::Page> page = m_maker->take();
     if (!page)
         return;
+    if (m_shown)
+        m_maker->giveBack(std::move(m_shown->image));
     m_shown = ShownPage {{page->layoutGeneration, page->look, page->background, page->image.devicePixelRatio()},
                          std::move(page->image),
                          std::move(page->lines)};
